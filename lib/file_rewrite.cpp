@@ -1,0 +1,50 @@
+#include "lib/file_rewrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/error_state.h"
+
+FILE* OpenForRewrite(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "r");
+    if (!f) ::close(fd);
+    return f;
+}
+
+int FileRewriter::Begin(const char* path, FILE* original) {
+    path_ = path;
+    if (fstat(fileno(original), &original_) != 0) return VLIBC_ERR_STAT;
+    if (S_ISDIR(original_.st_mode)) return VLIBC_ERR_OPEN;
+
+    char name[4096];
+    if (snprintf(name, sizeof(name), "%s.XXXXXX", path) >= static_cast<int>(sizeof(name))) {
+        return VLIBC_ERR_OPEN;
+    }
+    int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) return VLIBC_ERR_OPEN;
+    temp_.reset(name);
+    FILE* out = fdopen(fd, "w");
+    if (!out) {
+        ::close(fd);
+        return VLIBC_ERR_OPEN;
+    }
+    out_.reset(out);
+    return 0;
+}
+
+int FileRewriter::Commit() {
+    FILE* out = out_.get();
+    if (fflush(out) != 0 || fsync(fileno(out)) != 0 ||
+        fchown(fileno(out), original_.st_uid, original_.st_gid) != 0 ||
+        fchmod(fileno(out), original_.st_mode & 07777) != 0 || !out_.close()) {
+        return VLIBC_ERR_WRITE;
+    }
+    if (rename(temp_.c_str(), path_.c_str()) != 0) return VLIBC_ERR_RENAME;
+    return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lib/raii.h"
+
+// Opens a file that is about to be rewritten, without following a symbolic link
+// at its last component (a link is replaced by the rename, never written through).
+FILE* OpenForRewrite(const char* path);
+
+// The temporary file beside a file that is being rewritten: path + ".XXXXXX",
+// created exclusively. On Commit it is flushed, synced, given the original's
+// owner, group and permission bits, closed and renamed over the path; if the
+// rewrite is abandoned the temporary is removed, so the original stays untouched.
+class FileRewriter {
+public:
+    // Results of Begin and Commit: 0 or a library error code.
+    int Begin(const char* path, FILE* original);
+    FILE* out() const { return out_.get(); }
+    int Commit();
+
+private:
+    std::string path_;
+    struct stat original_ {};
+    TempPath temp_;
+    UniqueFile out_;
+};

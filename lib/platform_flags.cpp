@@ -1,0 +1,79 @@
+#include "lib/platform_flags.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "lib/error_state.h"
+#include "lib/kv_file.h"
+#include "lib/log.h"
+
+namespace {
+
+constexpr char kDualHeadMarker[] = "/tmp/.dualhead";
+constexpr char kNotDualHeadMarker[] = "/tmp/.not.dualhead";
+
+bool Exists(const char* path) { return access(path, F_OK) == 0; }
+
+// A flag read once per process.
+int CachedFlag(int& cache, const char* key) {
+    if (cache < 0) cache = VLIBCConfDefaultsYes(key);
+    return cache;
+}
+
+}  // namespace
+
+int VLIBCConfDefaultsYes(const char* key) {
+    if (!key) return 0;
+    char value[5] = {};
+    if (VLIBCFileGetKeyValue(kFactoryConfPath, key, value, sizeof(value), 0) < 0) return 0;
+    return strcasecmp(value, "yes") == 0 ? 1 : 0;
+}
+
+int VLIBCIsUsbStation() {
+    static int cache = -1;
+    return CachedFlag(cache, "usbstation");
+}
+
+int VLIBCIsRaidSupported() {
+    static int cache = -1;
+    return CachedFlag(cache, "supportraid");
+}
+
+int VLIBCConfSupportDualHead() {
+    static constexpr char kLogTag[] = "conf_support_dual_head";
+    static int cache = -1;
+    if (cache != -1) return cache;
+
+    int value;
+    if (Exists(kDualHeadMarker)) {
+        value = 1;
+    } else if (Exists(kNotDualHeadMarker)) {
+        value = 0;
+    } else {
+        value = VLIBCFileCheckKeyValue(kFactoryConfPath, "support_dual_head", "yes", 0);
+        const char* marker = value ? kDualHeadMarker : kNotDualHeadMarker;
+        if (VLIBCFileTouch(marker) != 0) VLOG_ERR("Failed to touch '%s'", marker);
+    }
+    cache = value;
+    return value;
+}
+
+int VLIBCFileTouch(const char* path) {
+    static constexpr char kLogTag[] = "file_touch";
+    if (!path) {
+        VLOG_ERR("Bad parameters");
+        VLIBC_ERR_SET(VLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (VLIBCFileIsRegular(path)) return 0;
+    // Markers live in /tmp: never follow a link, never block on a FIFO.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0666);
+    if (fd < 0) {
+        VLOG_ERR("file exist: %s, errno=%m", path);
+        return -1;
+    }
+    ::close(fd);
+    return 0;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+// Small owners for the resources the program handles by hand: descriptors,
+// C streams, temporary files and ad-hoc clean-up.
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class UniqueFile {
+public:
+    UniqueFile() = default;
+    explicit UniqueFile(FILE* f) : f_(f) {}
+    UniqueFile(UniqueFile&& other) noexcept : f_(other.release()) {}
+    UniqueFile& operator=(UniqueFile&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFile(const UniqueFile&) = delete;
+    UniqueFile& operator=(const UniqueFile&) = delete;
+    ~UniqueFile() { reset(); }
+
+    FILE* get() const { return f_; }
+    explicit operator bool() const { return f_ != nullptr; }
+    FILE* release() { return std::exchange(f_, nullptr); }
+    void reset(FILE* f = nullptr) {
+        if (f_) std::fclose(f_);
+        f_ = f;
+    }
+    // Closes now and reports whether the close (and its flush) succeeded.
+    bool close() { return std::fclose(release()) == 0; }
+
+private:
+    FILE* f_ = nullptr;
+};
+
+// Runs a callable when the scope ends, unless dismissed.
+template <typename F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() {
+        if (active_) f_();
+    }
+    void dismiss() { active_ = false; }
+
+private:
+    F f_;
+    bool active_ = true;
+};
+
+// A temporary file name that is unlinked when the owner goes, unless it was
+// renamed into place first (after which the unlink finds nothing to remove).
+class TempPath {
+public:
+    TempPath() = default;
+    explicit TempPath(std::string path) : path_(std::move(path)) {}
+    TempPath(const TempPath&) = delete;
+    TempPath& operator=(const TempPath&) = delete;
+    ~TempPath() { remove(); }
+    void reset(std::string path) {
+        remove();
+        path_ = std::move(path);
+    }
+    const char* c_str() const { return path_.c_str(); }
+
+private:
+    void remove() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    std::string path_;
+};

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/sandbox/devices.h"
+#include "tests/sandbox/host_process.h"
+#include "tests/sandbox/syslog_capture.h"
+
+namespace sandbox {
+
+// Where the appliance keeps the updater: it is started from the archive folder.
+inline constexpr char kUpdaterPath[] = "/volume1/upd@te/updater";
+
+struct RunOptions {
+    std::string program = kUpdaterPath;  // a path, or a bare name found through PATH
+    std::string cwd = "/";
+    std::string path_env = "/usr/sbin:/usr/bin:/sbin:/bin";
+    std::string after;            // shell command run in the same sandbox after the program
+    bool bind_syslog = true;      // false: /dev/log is left for the program to create
+    bool bind_updater = true;     // the built updater at kUpdaterPath
+    std::chrono::seconds timeout{600};
+};
+
+using RunResult = ProcessResult;
+
+// A throwaway appliance. Its folders live on the host under one temporary
+// folder; a run starts the real program in fresh bubblewrap namespaces (mount,
+// PID, IPC, network) where those folders stand at their real paths: every
+// top-level folder of the appliance root (/etc.defaults, /etc, /tmp, /var, /run,
+// /volume1, /initrd, and any a test adds), the host's /usr read-only under a
+// layer that holds the tool stand-ins and a writable /usr/velk, a folder over
+// /proc/sys/kernel, loop devices at the device paths of the appliance, and a
+// syslog socket at /dev/log.
+class Appliance {
+public:
+    Appliance();
+    Appliance(const Appliance&) = delete;
+    Appliance& operator=(const Appliance&) = delete;
+    ~Appliance();
+
+    // Host path of a path of the appliance.
+    std::string HostPath(std::string_view inside) const;
+
+    void WriteFile(std::string_view inside, std::string_view content, mode_t mode = 0644);
+    std::string ReadFile(std::string_view inside) const;  // "" when missing
+    bool Exists(std::string_view inside) const;           // without following a last link
+    void MakeDir(std::string_view inside, mode_t mode = 0755);
+    void Remove(std::string_view inside);
+    void Symlink(std::string_view target, std::string_view inside);
+    std::vector<std::string> ListDir(std::string_view inside) const;  // sorted names
+
+    // Without /initrd the program sees the network-install environment.
+    void SetNetworkInstall(bool network_install);
+
+    // A block device at a path of the appliance (such as "/dev/velkboot2"),
+    // backed by an image of size_mib MiB with an empty file system of kind.
+    void AddDevice(std::string_view inside, FsKind kind, int size_mib);
+    // The host's loop device behind it.
+    std::string LoopPathOf(std::string_view inside) const;
+    // Mounts the device on the host for fn to fill or inspect (path = its root).
+    void WithDeviceFiles(std::string_view inside, const std::function<void(const std::string&)>& fn,
+                         bool read_only = false);
+    // Keeps the device mounted at a folder of the appliance for every run (a
+    // real file system at /volume1, say).
+    void MountDevice(std::string_view inside, std::string_view folder, bool read_only = false);
+
+    // Replaces or adds a program with a shell script. Every call is recorded
+    // ("<path> <arg> <arg>...") before the body runs.
+    void InstallTool(std::string_view inside, std::string_view body);
+    std::vector<std::string> ToolCalls(std::string_view inside) const;
+
+    // A host file bound read-only at a path of the appliance for every run.
+    void BindReadOnly(const std::string& host, std::string_view inside);
+
+    RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
+
+    // The status channels.
+    std::string Progress() const;                 // bytes of /tmp/update.progress
+    std::string MessageFile() const;              // text of /tmp/update.message
+    std::vector<std::string> UpdateLog() const;   // messages, time field removed
+    std::string UpdateLogText() const;            // the file as it is
+    SyslogCapture& Syslog() { return *syslog_; }
+
+private:
+    struct Device {
+        std::string image;
+        FsKind kind;
+        std::unique_ptr<LoopDevice> loop;
+    };
+    std::vector<std::string> BwrapArguments(const RunOptions& options) const;
+    const Device& DeviceAt(std::string_view inside) const;
+
+    std::string top_;   // host temporary folder
+    std::string root_;  // appliance root: one folder per top-level folder
+    std::string usr_;   // merged /usr (host /usr below, stand-ins above)
+    bool usr_mounted_ = false;
+    std::map<std::string, Device, std::less<>> devices_;
+    std::vector<std::unique_ptr<HostMount>> volume_mounts_;
+    std::vector<std::pair<std::string, std::string>> read_only_binds_;
+    std::unique_ptr<SyslogCapture> syslog_;
+};
+
+// The test process's mounts go into a mount namespace of its own, so they
+// vanish with it whatever happens. Call first thing in main, before any thread.
+void EnterPrivateMountNamespace();
+
+}  // namespace sandbox

@@ -1,0 +1,195 @@
+#include "lib/kv_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "lib/error_state.h"
+#include "tests/unit/test_files.h"
+
+namespace {
+
+constexpr char kFile[] = "/tmp/kv.conf";
+
+struct ReadCase {
+    const char* content;
+    const char* key;
+    int flags;
+    int result;
+    const char* value;
+};
+
+class KeyValueRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(KeyValueRead, ReadsTheValueByTheLineRules) {
+    const ReadCase& c = GetParam();
+    testfiles::Write(kFile, c.content);
+    char buf[64] = "untouched";
+    EXPECT_EQ(VLIBCFileGetKeyValue(kFile, c.key, buf, sizeof(buf), c.flags), c.result);
+    EXPECT_STREQ(buf, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, KeyValueRead,
+    testing::Values(
+        ReadCase{"a=\"x=y\"\n", "a", 0, 4, "x=y"},                  // "=" belongs to the value
+        ReadCase{"  a  =  \"  v  \"  \n", "a", 0, 6, "  v  "},      // blanks inside quotes stay
+        ReadCase{"a=   \n", "a", 0, 1, ""},                         // an empty value
+        ReadCase{"a=1\na=2\n", "a", 0, 2, "1"},                     // first match wins
+        ReadCase{"a=1\na=2\n", "a", VLIBC_KV_LAST_MATCH, 2, "2"},   // or the last
+        ReadCase{"#a=1\n;a=2\n a=3\n", "a", 0, 2, "3"},           // comments; indented entry
+        ReadCase{"#a=1\n #a=3\n", "#a", 0, 2, "3"},                 // an indented marker is a key
+        ReadCase{"\"q\" = \"v\"", "q", 0, 2, "v"},                  // quoted key, no final newline
+        ReadCase{"x=1\r\nb=2\r\n", "x", 0, 2, "1"},                 // carriage return is a blank
+        ReadCase{"b=2\n", "B", 0, 0, "untouched"}));                // keys are case-sensitive
+
+TEST(KeyValue, KeyWithoutValueIsNotFound) {
+    testfiles::Write(kFile, "a=\na=2\n");
+    char buf[8] = "";
+    EXPECT_EQ(VLIBCFileGetKeyValue(kFile, "a", buf, sizeof(buf), 0), 0);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_NOT_FOUND);
+}
+
+TEST(KeyValue, ValueLongerThanTheBufferFailsWithoutWriting) {
+    testfiles::Write(kFile, "a=0123456789\n");
+    char buf[8] = "keep";
+    EXPECT_EQ(VLIBCFileGetKeyValue(kFile, "a", buf, sizeof(buf), 0), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_STREQ(buf, "keep");
+    // 7 characters fit an 8-byte buffer exactly.
+    testfiles::Write(kFile, "a=0123456\n");
+    EXPECT_EQ(VLIBCFileGetKeyValue(kFile, "a", buf, sizeof(buf), 0), 8);
+    EXPECT_STREQ(buf, "0123456");
+}
+
+TEST(KeyValue, NullBufferAsksForTheLength) {
+    testfiles::Write(kFile, "a=hello\n");
+    EXPECT_EQ(VLIBCFileGetKeyValue(kFile, "a", nullptr, 0, 0), 6);
+}
+
+TEST(KeyValue, BadParametersAndMissingFile) {
+    char buf[8];
+    EXPECT_EQ(VLIBCFileGetKeyValue(nullptr, "a", buf, sizeof(buf), 0), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(VLIBCFileGetKeyValue(kFile, "a", nullptr, 4, 0), -1);
+    EXPECT_EQ(VLIBCFileGetKeyValue(kFile, "a", buf, sizeof(buf), -1), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(VLIBCFileGetKeyValue("/tmp/no-such-file", "a", buf, sizeof(buf), 0), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+    EXPECT_STREQ(VLIBCErrGetFile(), "file_get_key_value");
+}
+
+TEST(KeyValue, LineKeyMatch) {
+    char entry[] = "  \"key\" = value";
+    EXPECT_EQ(VLIBCFileLineKeyMatch(entry, "key"), 1);
+    char comment[] = ";key=value";
+    EXPECT_EQ(VLIBCFileLineKeyMatch(comment, "key"), 0);
+    char leading[] = "==key=value";
+    EXPECT_EQ(VLIBCFileLineKeyMatch(leading, "key"), 1);
+    EXPECT_EQ(VLIBCFileLineKeyMatch(nullptr, "key"), 0);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST(KeyValue, CheckIgnoresCase) {
+    testfiles::Write(kFile, "flag=\"YES\"\nother=no\n");
+    EXPECT_EQ(VLIBCFileCheckKeyValue(kFile, "flag", "yes", 0), 1);
+    EXPECT_EQ(VLIBCFileCheckKeyValue(kFile, "other", "yes", 0), 0);
+    EXPECT_EQ(VLIBCFileCheckKeyValue(kFile, "missing", "yes", 0), 0);
+    EXPECT_EQ(VLIBCFileCheckKeyValue("/tmp/no-such-file", "flag", "yes", 0), 0);
+}
+
+TEST(KeyValueWrite, RewritesFirstMatchVerbatimAndDropsDuplicates) {
+    testfiles::Write(kFile, "x=1\n  a = 1\na=2\n# a=9\n");
+    EXPECT_EQ(VLIBCFileSetKeyValue(kFile, "a", "3", nullptr), 1);
+    EXPECT_EQ(testfiles::Read(kFile), "x=1\n  a =3\n# a=9\n");
+}
+
+TEST(KeyValueWrite, AppendsAfterALastLineWithoutNewline) {
+    testfiles::Write(kFile, "x=1");
+    EXPECT_EQ(VLIBCFileSetKeyValue(kFile, "b", "two words", "%s=\"%s\"\n"), 1);
+    EXPECT_EQ(testfiles::Read(kFile), "x=1\nb=\"two words\"\n");
+}
+
+TEST(KeyValueWrite, CreatesAMissingFileWithTheSingleLine) {
+    unlink(kFile);
+    EXPECT_EQ(VLIBCFileSetKeyValue(kFile, "extramsg", "hello", "%s=\"%s\"\n"), 1);
+    EXPECT_EQ(testfiles::Read(kFile), "extramsg=\"hello\"\n");
+}
+
+TEST(KeyValueWrite, KeepsOwnerGroupAndMode) {
+    testfiles::Write(kFile, "a=1\n", 0640);
+    ASSERT_EQ(chown(kFile, 123, 456), 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue(kFile, "a", "2", nullptr), 1);
+    struct stat st;
+    ASSERT_EQ(stat(kFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 123u);
+    EXPECT_EQ(st.st_gid, 456u);
+}
+
+TEST(KeyValueWrite, NeverWritesThroughASymbolicLink) {
+    testfiles::Write("/tmp/kv-target", "a=1\n");
+    unlink("/tmp/kv-link");
+    ASSERT_EQ(symlink("/tmp/kv-target", "/tmp/kv-link"), 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue("/tmp/kv-link", "a", "2", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+    EXPECT_EQ(testfiles::Read("/tmp/kv-target"), "a=1\n");
+}
+
+// A rewrite that fails half-way (the file system fills up) leaves the original
+// exactly as it was and no temporary file behind.
+TEST(KeyValueWrite, FailedRewriteLeavesTheOriginal) {
+    const char* dir = "/tmp/kv-small";
+    mkdir(dir, 0755);
+    ASSERT_EQ(mount("tmpfs", dir, "tmpfs", 0, "size=64k"), 0);
+    std::string path = std::string(dir) + "/big.conf";
+    std::string original = "a=1\n" + std::string(40000, '#') + "\n";
+    testfiles::Write(path, original);
+
+    EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), "a", "2", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_WRITE);
+    EXPECT_EQ(testfiles::Read(path), original);
+    EXPECT_EQ(VLIBCFileReplaceSubStr(path.c_str(), "#", "-"), -1);
+    EXPECT_EQ(testfiles::Read(path), original);
+    std::string listing = testfiles::Read("/proc/self/mounts");  // the mount is still there
+    EXPECT_NE(listing.find(dir), std::string::npos);
+    umount(dir);
+}
+
+TEST(KeyValueReplace, ReplacesEveryOccurrence) {
+    testfiles::Write(kFile, "kernel unit=1 unit=1\nroot unit=10\n", 0600);
+    EXPECT_EQ(VLIBCFileReplaceSubStr(kFile, "unit=1", "unit=0"), 3);
+    EXPECT_EQ(testfiles::Read(kFile), "kernel unit=0 unit=0\nroot unit=00\n");
+    struct stat st;
+    ASSERT_EQ(stat(kFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(KeyValueReplace, AbsentTextLeavesTheFileAlone) {
+    testfiles::Write(kFile, "kernel unit=2\n");
+    struct stat before, after;
+    ASSERT_EQ(stat(kFile, &before), 0);
+    EXPECT_EQ(VLIBCFileReplaceSubStr(kFile, "unit=1", "unit=0"), 0);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_NOT_FOUND);
+    ASSERT_EQ(stat(kFile, &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(VLIBCFileReplaceSubStr(kFile, "", "x"), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(VLIBCFileReplaceSubStr("/tmp", "a", "b"), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+}
+
+TEST(KeyValue, IsRegular) {
+    testfiles::Write(kFile, "");
+    unlink("/tmp/kv-regular-link");
+    ASSERT_EQ(symlink(kFile, "/tmp/kv-regular-link"), 0);
+    EXPECT_EQ(VLIBCFileIsRegular(kFile), 1);
+    EXPECT_EQ(VLIBCFileIsRegular("/tmp/kv-regular-link"), 1);
+    EXPECT_EQ(VLIBCFileIsRegular("/tmp"), 0);
+    EXPECT_EQ(VLIBCFileIsRegular("/tmp/no-such-file"), 0);
+    EXPECT_EQ(VLIBCFileIsRegular(nullptr), 0);
+}
+
+}  // namespace

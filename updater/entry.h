@@ -1,0 +1,5 @@
+#pragma once
+
+// The process entry: start-up, option parsing and the choice of one run mode.
+// Returns the exit status.
+int UpdaterMain(int argc, char** argv);

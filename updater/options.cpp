@@ -1,0 +1,112 @@
+#include "updater/options.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "lib/log.h"
+#include "updater/banner.h"
+#include "updater/modes.h"
+#include "updater/paths.h"
+#include "updater/status.h"
+
+namespace {
+
+constexpr char kLogTag[] = "updater";
+constexpr char kOptionString[] = "hgxspv:ir:d:a:f:b:k:l:";
+constexpr int kChdirFailed = 3;
+
+template <size_t N>
+void CopyCut(char (&field)[N], const char* text) {
+    snprintf(field, N, "%s", text ? text : "");
+}
+
+int Refuse() {
+    UPDTProgressSet('A', -21);
+    return -1;
+}
+
+// -f and -b work on the folder in argv[2], wherever their own argument stands:
+// they behave as documented only when written first ("updater -f DIR").
+std::optional<int> EnterSecondArgument(int argc, char** argv, UPDATER_SETTINGS& settings) {
+    CopyCut(settings.work_dir, argc > 2 ? argv[2] : "");
+    if (chdir(settings.work_dir) != 0) {
+        VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
+        return kChdirFailed;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& settings,
+                                RunFlags& flags) {
+    optind = 0;  // a full re-initialisation of the parser
+    int option;
+    while ((option = getopt(argc, argv, kOptionString)) != -1) {
+        switch (option) {
+            case 'h':
+                PrintBanner(stdout);
+                PrintUsage(stdout);
+                return 0;
+            case 'g':
+                settings.group_update = true;
+                if (settings.emmc_boot) CopyCut(settings.volume, "/tmp");
+                break;
+            case 'x':
+                flags.force_decompress = true;
+                break;
+            case 's':
+                flags.finish_with_s = true;
+                break;
+            case 'p':
+                flags.precheck = true;
+                CopyCut(settings.program_path, argv[0]);
+                break;
+            case 'i':
+                flags.recover_backup = true;
+                break;
+            case 'v':
+                CopyCut(settings.volume, optarg);
+                break;
+            case 'r':
+                CopyCut(settings.volume, optarg);
+                settings.small_update = true;
+                break;
+            case 'd':
+                CopyCut(settings.volume, optarg);
+                flags.ondisk_check = true;
+                break;
+            case 'a':
+                flags.recover_check = true;
+                CopyCut(flags.recover_root, optarg);
+                break;
+            case 'k':
+                if (strcmp(optarg, "pre") == 0) {
+                    flags.pre_hook = true;
+                } else if (strcmp(optarg, "post") == 0) {
+                    flags.post_hook = true;
+                } else {
+                    VLOG_ERR("updater: invalid option for -k [pre/post]");
+                    return Refuse();
+                }
+                break;
+            case 'l':
+                if (*optarg) CopyCut(settings.language, optarg);
+                break;
+            case 'f':
+                if (auto failed = EnterSecondArgument(argc, argv, settings)) return failed;
+                return RunFactoryPartitionMode();
+            case 'b':
+                if (auto failed = EnterSecondArgument(argc, argv, settings)) return failed;
+                VLOG_ERR("Skip BIOS upgrade with this platform.");
+                return 0;
+            default:
+                VLOG_ERR("updater: invalid option [%c]", option);
+                return Refuse();
+        }
+    }
+    return std::nullopt;
+}

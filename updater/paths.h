@@ -1,0 +1,17 @@
+#pragma once
+
+// Fixed files of the update driver and the formats other programs read.
+
+inline constexpr char kProgressFile[] = "/tmp/update.progress";
+inline constexpr char kMessageFile[] = "/tmp/update.message";
+inline constexpr char kUpdateLogFile[] = "/var/log/velkupdate.log";
+
+// Message file lines: key="value".
+inline constexpr char kMessageLineTemplate[] = "%s=\"%s\"\n";
+inline constexpr char kExtraMessageKey[] = "extramsg";
+
+inline constexpr char kInitrdPath[] = "/initrd";
+inline constexpr char kDisableNcqScript[] = "/usr/velk/etc/rc.d/J30DisableNCQ.sh";
+
+inline constexpr char kDefaultVolume[] = "/volume1";
+inline constexpr char kDefaultLanguage[] = "enu";

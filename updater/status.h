@@ -1,0 +1,26 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+
+// The four channels others read: the update log, the progress file, the message
+// file and syslog (lib/log.h).
+
+// Appends "<local time>\t<message>" to the update log. A null message does nothing.
+void UPDTLog(const char* message);
+
+// Writes the progress record "%c:%d:      " (value capped at 100) at the start
+// of the progress file. The file is overwritten in place, never truncated:
+// readers stop at the second colon.
+int UPDTProgressSet(char letter, int value);
+
+// Sets key="value" in the message file.
+int UPDTMessageSet(const char* key, const char* value);
+
+// Writes text at the start of path under an exclusive flock. 0 written, -1 the
+// file can neither be opened nor created, -2 lock not obtained, -3 write failed.
+int UPDTStatusFileWrite(const char* path, const char* text, bool retry);
+
+// The update-log line for a moment and a message; the time field is empty when
+// the moment cannot be converted to local time.
+std::string FormatUpdateLogLine(time_t when, const char* message);

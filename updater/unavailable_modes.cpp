@@ -1,0 +1,23 @@
+// Run modes whose work is not part of this build yet: each says so in the log
+// and ends with status 255.
+#include "lib/log.h"
+#include "updater/modes.h"
+
+namespace {
+
+constexpr char kLogTag[] = "updater";
+
+int Unavailable(const char* mode) {
+    VLOG_ERR("%s is not available in this build", mode);
+    return -1;
+}
+
+}  // namespace
+
+int RunUpdate(int, char**) { return Unavailable("update"); }
+int RunFactoryPartitionMode() { return Unavailable("factory partition update"); }
+int RunOnDiskCheckMode() { return Unavailable("on-disk check"); }
+int RunRecoverCheckMode(const char*) { return Unavailable("recover check"); }
+int RunPreCheckMode() { return Unavailable("pre-check"); }
+int RunPreHookMode() { return Unavailable("pre hook"); }
+int RunPostHookMode() { return Unavailable("post hook"); }
