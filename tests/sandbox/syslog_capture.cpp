@@ -5,9 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <stdexcept>
 
 namespace sandbox {
@@ -44,11 +44,29 @@ LogLine Parse(std::string_view datagram) {
 }  // namespace
 
 std::string Normalise(std::string_view message) {
-    static const std::regex tagged(R"(^([^\s:()]+):\d+ )");
-    static const std::regex named(R"(([A-Za-z_][A-Za-z0-9_/]*)\(\d+\):)");
-    std::string text = std::regex_replace(std::string(message), tagged, "$1: ",
-                                          std::regex_constants::format_first_only);
-    return std::regex_replace(text, named, "$1():");
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string text(message);
+
+    // "tag:123 " at the start: the tag holds no blank, colon or parenthesis.
+    size_t colon = text.find(':');
+    if (colon != std::string::npos && colon > 0 &&
+        text.find_first_of(" \t()", 0) > colon) {
+        size_t end = colon + 1;
+        while (end < text.size() && is_digit(text[end])) ++end;
+        if (end > colon + 1 && end < text.size() && text[end] == ' ') text.erase(colon + 1, end - colon - 1);
+    }
+
+    // "Name(45):" anywhere: a word right before the parenthesis.
+    for (size_t open = text.find('('); open != std::string::npos; open = text.find('(', open + 1)) {
+        size_t end = open + 1;
+        while (end < text.size() && is_digit(text[end])) ++end;
+        bool word_before = open > 0 && (isalnum(static_cast<unsigned char>(text[open - 1])) ||
+                                        text[open - 1] == '_');
+        if (word_before && end > open + 1 && text.compare(end, 2, "):") == 0) {
+            text.erase(open + 1, end - open - 1);
+        }
+    }
+    return text;
 }
 
 SyslogCapture::SyslogCapture(std::string socket_path) : path_(std::move(socket_path)) {
