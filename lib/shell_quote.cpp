@@ -31,3 +31,18 @@ std::string ShellQuote(std::string_view word) {
     quoted += '\'';
     return quoted;
 }
+
+std::string ShellCommandLine(size_t limit, std::string_view tmpl,
+                             std::initializer_list<std::string_view> words) {
+    std::string line;
+    auto word = words.begin();
+    for (size_t i = 0; i < tmpl.size(); ++i) {
+        if (tmpl[i] == '%' && i + 1 < tmpl.size() && tmpl[i + 1] == 's' && word != words.end()) {
+            line += ShellQuote(*word++);
+            ++i;
+        } else {
+            line += tmpl[i];
+        }
+    }
+    return line.size() < limit ? line : std::string();
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -7,3 +9,9 @@
 // they are, so ordinary paths give the usual command text; anything else is
 // wrapped in single quotes, so that a hostile name cannot change the command.
 std::string ShellQuote(std::string_view word);
+
+// Fills a command template whose only conversions are "%s": each takes the next
+// word, quoted with ShellQuote. A line that would not fit in limit bytes (NUL
+// included) gives "", so a cut command is never run.
+std::string ShellCommandLine(size_t limit, std::string_view tmpl,
+                             std::initializer_list<std::string_view> words);

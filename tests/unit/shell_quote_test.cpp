@@ -17,4 +17,14 @@ TEST(ShellQuote, AnythingElseIsSingleQuoted) {
     EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
 }
 
+TEST(ShellCommandLine, QuotesEachWordAndRefusesACutLine) {
+    EXPECT_EQ(ShellCommandLine(1024, "/bin/mv -f %s/hda1.tgz %s/VelkUpgrade.tar.gz",
+                               {"/volume1/upd@te", "/volume1"}),
+              "/bin/mv -f /volume1/upd@te/hda1.tgz /volume1/VelkUpgrade.tar.gz");
+    EXPECT_EQ(ShellCommandLine(1024, "/bin/rm -rf %s", {"/volume1/a b"}),
+              "/bin/rm -rf '/volume1/a b'");
+    EXPECT_EQ(ShellCommandLine(13, "/bin/rm %s", {"/abc"}), "/bin/rm /abc");
+    EXPECT_EQ(ShellCommandLine(13, "/bin/rm %s", {"/abcd"}), "");  // 14 bytes with the NUL
+}
+
 }  // namespace
