@@ -27,12 +27,15 @@ inline constexpr int VLIBC_COPY_FLAGS = 0xAB;
 // child exited with 0, else -1), 0 in the child, -1 (0x9700) on failure.
 pid_t VLIBCProcFork(int flags);
 
-// fork with /dev/null as the child's standard input, output and error.
+// fork with /dev/null as the child's standard input, output and error; a
+// failed fork is logged (no library error). Output streams are flushed first.
 pid_t VLIBCProcForkCloseIO();
 
 // Runs path (no PATH search) with the arguments up to a null and waits for it:
 // its exit status 0-255 (255 when it cannot start), or -1 (0x2A00) when it could
-// not be forked or waited for or ended by a signal.
+// not be forked or waited for or ended by a signal; 0 when another waiter reaped
+// it (ECHILD). SA_NOCLDWAIT on SIGCHLD is suspended for the call. A null path
+// gives -1 (0x0D00).
 int VLIBCProcExecl(const char* path, int flags, ...) __attribute__((sentinel));
 
 // VLIBCProcExecl with VLIBC_EXEC_FLAGS and up to four arguments.
@@ -42,6 +45,8 @@ int VLIBCExec(const char* path, const char* arg1 = nullptr, const char* arg2 = n
 // Starts path with the arguments up to a null, connected through a pipe. mode:
 // one of "r" (read its output) and "w" (write its input), plus "B" (stderr into
 // the pipe too), "E" (only stderr into the pipe), "e" (caller's end close-on-exec).
+// The child gets the pipe and /dev/null as its standard descriptors and no other
+// descriptor of the caller; it ends with 127 when path cannot be run.
 FILE* VLIBCPopen(const char* path, const char* mode, ...) __attribute__((sentinel));
 
 // Closes a stream of VLIBCPopen and waits for its child: the raw wait status,

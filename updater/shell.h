@@ -4,12 +4,20 @@
 // Lines are built with ShellCommandLine (lib/shell_quote.h): outside words are
 // quoted, and a line that would be cut is refused instead of run.
 
+// The exit code of a shell line from the status system() gives: the shell's
+// exit status, 128 + the signal number when the shell itself was ended by a
+// signal (as a shell reports a killed command), -1 when system() failed.
+int ShellExitCode(int status);
+
 // Runs a command line with system(). 0 when the shell reports exit status 0;
-// -1 otherwise (also for a null or empty line), logged with the exit code.
+// -1 otherwise, logged with the exit code: also when the shell was ended by a
+// signal. A null or empty line gives -1 without a log line.
 int UPDTExecute(const char* command);
 
 // "/bin/umount -f PATH" in the network-install environment, else
-// "/bin/umount -R PATH": the exit status byte of the command. Never logged.
+// "/bin/umount -R PATH": the exit status byte of the command (128 + the signal
+// for a shell ended by one; 255 when it could not be run, also for a null path
+// or a line too long to build). Never logged.
 int UPDTUmount(const char* path);
 
 // Mounts device at "/tmpRoot" unless it is mounted there already: 0, or the

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <vector>
+
+// Pieces shared by the fork, run-and-wait and pipe operations (lib/proc_*.cpp).
+
+inline constexpr char kDevNullPath[] = "/dev/null";
+
+// The vector execv gets: path, the arguments up to a null, null. false when it
+// cannot be allocated.
+bool CollectArgv(const char* path, va_list args, std::vector<char*>& argv) noexcept;
+
+// waitpid for one child, repeated while interrupted by a signal.
+pid_t WaitChild(pid_t pid, int* status);
+
+// Child side: makes fd the descriptor target (0, 1 or 2) for the program to
+// come. A descriptor that already has that number only loses its close-on-exec
+// flag; false when that fcntl (or the dup2) fails.
+bool PlaceOn(int fd, int target);
+
+// Child side: "/dev/null" on standard input, output and error.
+void NullStdio();
+
+// Child side: closes every descriptor from 3 up to the open-files limit minus one.
+void CloseDescriptorsFrom3();

@@ -1,0 +1,49 @@
+#include "updater/shell.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "lib/log.h"
+#include "lib/shell_quote.h"
+#include "updater/settings.h"
+
+namespace {
+
+constexpr char kLogTag[] = "updater";
+
+constexpr size_t kCommandLineSize = 1024;
+constexpr char kUmountForce[] = "/bin/umount -f %s";      // network-install environment
+constexpr char kUmountRecursive[] = "/bin/umount -R %s";  // the mount point and all below it
+constexpr int kNotRun = 255;  // what a failing system() gives as its status byte
+
+void LogExecuteFailure(int line, const char* command, int ret) {
+    VLogTagged(LOG_ERR, kLogTag, line, "%s(%d): failed to execute cmd=[%s], ret = %d",
+               "UPDTExecute", line, command, ret);
+}
+
+}  // namespace
+
+int ShellExitCode(int status) {
+    if (status == -1) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+int UPDTExecute(const char* command) {
+    if (!command || !*command) return -1;
+    int ret = ShellExitCode(system(command));
+    if (ret == 0) return 0;
+    LogExecuteFailure(__LINE__, command, ret);
+    return -1;
+}
+
+int UPDTUmount(const char* path) {
+    if (!path) return kNotRun;
+    const char* form = UpdaterSettings().network_install ? kUmountForce : kUmountRecursive;
+    std::string line = ShellCommandLine(kCommandLineSize, form, {path});
+    if (line.empty()) return kNotRun;  // would not fit: refused rather than cut
+    int code = ShellExitCode(system(line.c_str()));
+    return code < 0 ? kNotRun : code;
+}
