@@ -37,9 +37,14 @@ std::string ShellCommandLine(size_t limit, std::string_view tmpl,
     std::string line;
     auto word = words.begin();
     for (size_t i = 0; i < tmpl.size(); ++i) {
-        if (tmpl[i] == '%' && i + 1 < tmpl.size() && tmpl[i + 1] == 's' && word != words.end()) {
-            line += ShellQuote(*word++);
-            ++i;
+        bool quoted = tmpl.compare(i, 4, "\"%s\"") == 0;
+        bool plain = tmpl.compare(i, 2, "%s") == 0;
+        if ((quoted || plain) && word != words.end()) {
+            std::string text = ShellQuote(*word);
+            if (quoted && text == *word) text = "\"" + text + "\"";
+            line += text;
+            ++word;
+            i += quoted ? 3 : 1;
         } else {
             line += tmpl[i];
         }

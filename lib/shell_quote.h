@@ -11,7 +11,9 @@
 std::string ShellQuote(std::string_view word);
 
 // Fills a command template whose only conversions are "%s": each takes the next
-// word, quoted with ShellQuote. A line that would not fit in limit bytes (NUL
-// included) gives "", so a cut command is never run.
+// word, quoted with ShellQuote. A template may already enclose a conversion in
+// double quotes ("\"%s\""): a plain word stays inside them, any other word
+// replaces them with its single quotes. A line that would not fit in limit
+// bytes (NUL included) gives "", so a cut command is never run.
 std::string ShellCommandLine(size_t limit, std::string_view tmpl,
                              std::initializer_list<std::string_view> words);

@@ -23,12 +23,19 @@ void LogExecuteFailure(int line, const char* command, int ret) {
                "UPDTExecute", line, command, ret);
 }
 
-}  // namespace
-
+// The exit code of a system() status: -1 when the shell could not run, 128 +
+// the signal for a shell ended by one (a failure, never a success).
 int ShellExitCode(int status) {
     if (status == -1) return -1;
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int UPDTShellStatus(const std::string& command) {
+    if (command.empty()) return -1;
+    return ShellExitCode(system(command.c_str()));
 }
 
 int UPDTExecute(const char* command) {

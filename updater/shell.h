@@ -1,13 +1,10 @@
 #pragma once
 
+#include <string>
+
 // Shell command lines of the driver and its three small command operations.
 // Lines are built with ShellCommandLine (lib/shell_quote.h): outside words are
 // quoted, and a line that would be cut is refused instead of run.
-
-// The exit code of a shell line from the status system() gives: the shell's
-// exit status, 128 + the signal number when the shell itself was ended by a
-// signal (as a shell reports a killed command), -1 when system() failed.
-int ShellExitCode(int status);
 
 // Runs a command line with system(). 0 when the shell reports exit status 0;
 // -1 otherwise, logged with the exit code: also when the shell was ended by a
@@ -25,3 +22,8 @@ int UPDTUmount(const char* path);
 int UPDTRootMount(const char* device);
 
 inline constexpr char kRootMountPoint[] = "/tmpRoot";
+
+// Runs a command line through the shell: its exit status (0 success), 128 +
+// the signal for a shell ended by one, -1 when the shell cannot run or the line
+// is empty (one that ShellCommandLine refused).
+int UPDTShellStatus(const std::string& command);

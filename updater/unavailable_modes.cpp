@@ -15,9 +15,7 @@ int Unavailable(const char* mode) {
 }  // namespace
 
 int RunUpdate(int, char**) { return Unavailable("update"); }
-int RunFactoryPartitionMode() { return Unavailable("factory partition update"); }
 int RunOnDiskCheckMode() { return Unavailable("on-disk check"); }
-int RunRecoverCheckMode(const char*) { return Unavailable("recover check"); }
 int RunPreCheckMode() { return Unavailable("pre-check"); }
 int RunPreHookMode() { return Unavailable("pre hook"); }
 int RunPostHookMode() { return Unavailable("post hook"); }

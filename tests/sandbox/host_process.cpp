@@ -38,7 +38,8 @@ std::string TempCapture(const char* what) {
 
 }  // namespace
 
-ProcessResult RunHostProgram(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
+ProcessResult RunHostProgram(const std::vector<std::string>& argv, std::chrono::seconds timeout,
+                             const std::string& cwd) {
     std::string out_path = TempCapture("out");
     std::string err_path = TempCapture("err");
 
@@ -47,6 +48,7 @@ ProcessResult RunHostProgram(const std::vector<std::string>& argv, std::chrono::
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC, 0);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -15,10 +15,11 @@ struct ProcessResult {
 };
 
 // Runs a program of the host (argv[0] found through PATH) and waits for it, with
-// its standard output and error captured. A program still running at the
-// deadline is killed.
+// its standard output and error captured, in cwd when given. A program still
+// running at the deadline is killed.
 ProcessResult RunHostProgram(const std::vector<std::string>& argv,
-                             std::chrono::seconds timeout = std::chrono::seconds(600));
+                             std::chrono::seconds timeout = std::chrono::seconds(600),
+                             const std::string& cwd = "");
 
 // As above; a non-zero end throws std::runtime_error with the program's output.
 std::string RunHostProgramOrThrow(const std::vector<std::string>& argv);

@@ -23,6 +23,8 @@ TEST(ShellCommandLine, QuotesEachWordAndRefusesACutLine) {
               "/bin/mv -f /volume1/upd@te/hda1.tgz /volume1/VelkUpgrade.tar.gz");
     EXPECT_EQ(ShellCommandLine(1024, "/bin/rm -rf %s", {"/volume1/a b"}),
               "/bin/rm -rf '/volume1/a b'");
+    EXPECT_EQ(ShellCommandLine(1024, "/bin/cp -f \"%s\" \"%s\"", {"/v/a", "/v/$(x)"}),
+              "/bin/cp -f \"/v/a\" '/v/$(x)'");
     EXPECT_EQ(ShellCommandLine(13, "/bin/rm %s", {"/abc"}), "/bin/rm /abc");
     EXPECT_EQ(ShellCommandLine(13, "/bin/rm %s", {"/abcd"}), "");  // 14 bytes with the NUL
 }

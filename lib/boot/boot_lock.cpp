@@ -1,0 +1,134 @@
+#include "lib/boot/boot_lock.h"
+
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/log.h"
+#include "lib/proc.h"
+#include "lib/raii.h"
+
+namespace {
+
+constexpr char kLogTag[] = "boot/boot_lock";
+
+// Whether a mount of this process holds the lock, so that every release
+// matches exactly one successful take: a release too many would let two
+// programs write the boot device at once.
+bool g_lock_held = false;
+
+int SemaphoreOp(int semid, short delta) {
+    struct sembuf op = {0, delta, SEM_UNDO};
+    return semop(semid, &op, 1);
+}
+
+int RawRelease() {
+    int semid;
+    if (!VELKBootSemGet(&semid)) {
+        VLogPlain(LOG_ERR, "VELKBootSemGet fail\n");
+        return 0;
+    }
+    if (SemaphoreOp(semid, 1) != 0) {
+        VLogPlain(LOG_ERR, "semop fail semid %d errno %d\n", semid, errno);
+        return 0;
+    }
+    return 1;
+}
+
+// Writes the one character of the install flag: true when exactly one byte went.
+bool WriteInstallFlag(int fd, char value) { return VLIBCProcWrite(fd, &value, 1) == 1; }
+
+}  // namespace
+
+int VELKBootSemGet(int* semid) {
+    if (!semid) return 0;
+    int id = semget(kBootSemaphoreKey, 1, IPC_CREAT | IPC_EXCL | 0666);
+    if (id >= 0) {
+        if (semctl(id, 0, SETVAL, 1) != 0) return 0;
+        *semid = id;
+        return 1;
+    }
+    if (errno == EEXIST) {
+        *semid = semget(kBootSemaphoreKey, 1, 0666);
+        return 1;
+    }
+    return 0;
+}
+
+int VELKBootSemWait() {
+    int semid;
+    if (!VELKBootSemGet(&semid)) {
+        VLogPlain(LOG_ERR, "VELKBootSemGet fail\n");
+        VLogPlain(LOG_ERR, "Wait fail");
+        return 0;
+    }
+    if (SemaphoreOp(semid, -1) != 0) {
+        VLogPlain(LOG_ERR, "semop fail semid %d errno %d\n", semid, errno);
+        VLogPlain(LOG_ERR, "Wait fail");
+        return 0;
+    }
+    UniqueFd flag(::open(kInstallFlagPath, O_RDWR | O_CLOEXEC));
+    if (!flag) {
+        VLOG_NAMED_ERR("failed to open %s", kInstallFlagPath);
+        RawRelease();
+        return 0;
+    }
+    if (!WriteInstallFlag(flag.get(), '1')) {
+        VLOG_NAMED_ERR("failed to inc refcnt on %s", kInstallFlagPath);
+        RawRelease();
+        return 0;
+    }
+    return 1;
+}
+
+int VELKBootSemSignal() {
+    int result = 1;
+    UniqueFd flag(::open(kInstallFlagPath, O_RDWR | O_CLOEXEC));
+    if (!flag) {
+        VLOG_NAMED_ERR("failed to open %s", kInstallFlagPath);
+        result = 0;
+    } else if (!WriteInstallFlag(flag.get(), '0')) {
+        VLOG_NAMED_ERR("failed to dec refcnt on %s", kInstallFlagPath);
+        result = 0;
+    }
+    flag.reset();
+    if (!RawRelease()) VLogPlain(LOG_ERR, "Signal fail");
+    return result;
+}
+
+int VELKBootDevMount(const char* device, const char* directory) {
+    if (VLIBCExec("/bin/mkdir", "-p", directory) != 0) {
+        VLOG_NAMED_ERR("failed to mkdir.");
+        return -1;
+    }
+    for (const char* type : {"ext2", "vfat"}) {
+        if (mount(device, directory, type, MS_SILENT, nullptr) == 0) return 0;
+        if (errno == EBUSY) return -1;  // mounted or used elsewhere: not an error to report
+    }
+    VLOG_NAMED_ERR("failed to mount boot device %s %s (errno:%d)", device, directory, errno);
+    return -1;
+}
+
+int VELKBootPartitionMount(const char* device) {
+    if (!device) device = kBootPartitionDevice;
+    g_lock_held = VELKBootSemWait() == 1;  // a failure is logged; the mount is tried anyway
+    if (VELKBootDevMount(device, kBootMountPoint) == 0) return 0;
+    if (g_lock_held) {
+        VELKBootSemSignal();
+        g_lock_held = false;
+    }
+    return -1;
+}
+
+int VELKBootPartitionUmount(const char*) {
+    umount(kBootMountPoint);
+    if (g_lock_held) {
+        VELKBootSemSignal();
+        g_lock_held = false;
+    }
+    return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+// The boot and factory partitions are shared with the appliance's other
+// programs: every access takes one system-wide System V semaphore (value 1 free,
+// 0 held) and raises the kernel's count of running installations, mounts the
+// partition at /tmp/bootmnt, and undoes all of it in reverse order. Only one of
+// the two partitions can be mounted at a time: they share the mount point.
+
+inline constexpr key_t kBootSemaphoreKey = 0x09335808;  // shared with other programs: never change
+inline constexpr char kInstallFlagPath[] = "/proc/sys/kernel/velk_install_flag";
+inline constexpr char kBootMountPoint[] = "/tmp/bootmnt";
+inline constexpr char kBootPartitionDevice[] = "/dev/velkboot2";
+inline constexpr char kFactoryPartitionDevice[] = "/dev/velkboot1";
+
+// Creates or opens the semaphore set and stores its id: 1, or 0.
+int VELKBootSemGet(int* semid);
+
+// Takes the semaphore (blocking) and raises the install flag: 1, or 0.
+int VELKBootSemWait();
+
+// Lowers the install flag and releases the semaphore: 1 when the flag was lowered.
+int VELKBootSemSignal();
+
+// Mounts device at directory as ext2, else vfat: 0, or -1 (silently when busy).
+int VELKBootDevMount(const char* device, const char* directory);
+
+// Takes the lock, then mounts device (null: the boot partition) at
+// /tmp/bootmnt: 0, or -1 with the lock released again. A lock that cannot be
+// taken is logged and the mount is still tried.
+int VELKBootPartitionMount(const char* device);
+
+// Unmounts /tmp/bootmnt and releases the lock if a mount of this process holds
+// it; a second unmount releases nothing. Always 0.
+int VELKBootPartitionUmount(const char* device);
+
+// The partition mounted at /tmp/bootmnt for the life of the owner.
+class MountedPartition {
+public:
+    explicit MountedPartition(const char* device) : mounted_(VELKBootPartitionMount(device) == 0) {}
+    MountedPartition(const MountedPartition&) = delete;
+    MountedPartition& operator=(const MountedPartition&) = delete;
+    ~MountedPartition() { Unmount(); }
+
+    bool ok() const { return mounted_; }
+    void Unmount() {
+        if (mounted_) VELKBootPartitionUmount(nullptr);
+        mounted_ = false;
+    }
+
+private:
+    bool mounted_;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+// A folder's manifest "checksum.velk" lists, per file, the checksum tool's
+// output (checksum, size, name), a probe key (size + probe position) and the sum
+// of the four probed bytes, optionally closed by a trailer line
+// "# Velkcksum <total size> <total key> <total sum>".
+
+inline constexpr char kManifestName[] = "checksum.velk";
+inline constexpr char kChecksumTool[] = "/usr/bin/cksum";
+inline constexpr char kToolOutputPath[] = "/tmp/cksum.tmp";
+
+// 0 when the manifest of directory verifies, else a library error code:
+// 0x3100 no directory, 0x0900 cannot open, 0x2700 listed file missing, 0x3800
+// malformed line or mismatch, 0x8100 tool failure, 0x0b00 tool output not
+// copied, 0x3200 probe key below the size, 0x2600 seek failed, 0x0a00 short read.
+int VLIBCChecksumVerify(const char* directory);
+
+// Probes four bytes of path. position: a probe key (size + position) to read
+// again, or negative for a new random probe; on return the position used.
+// 0 or an error code.
+int VLIBCChecksumSample(const char* path, int64_t* position, int64_t* sum, int64_t* size);
+
+// VLIBCChecksumVerify with the updater's log line: 0 or -1.
+int VELKBootVerifyPatch(const char* directory);

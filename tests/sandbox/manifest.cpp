@@ -1,0 +1,62 @@
+#include "tests/sandbox/manifest.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/sandbox/host_process.h"
+
+namespace sandbox {
+namespace {
+
+struct Probe {
+    long long key;
+    long long sum;
+    long long size;
+};
+
+// The probe at position 0, computed here independently of the program.
+Probe ProbeAtStart(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("no file " + path);
+    if (st.st_size == 0) return {0, 2767, 0};
+    std::ifstream in(path, std::ios::binary);
+    unsigned char bytes[4] = {};
+    in.read(reinterpret_cast<char*>(bytes), 4);
+    return {st.st_size, bytes[0] + bytes[1] + bytes[2] + bytes[3], st.st_size};
+}
+
+}  // namespace
+
+const char* CksumStandinPath() { return SANDBOX_CKSUM_STANDIN; }
+
+std::string ManifestLine(const std::string& folder, const std::string& name,
+                         const std::string& tool) {
+    ProcessResult r = RunHostProgram({tool, "-o", "3", name}, std::chrono::seconds(600), folder);
+    if (r.exit_status != 0 || r.out.empty()) throw std::runtime_error("cksum failed on " + name);
+    std::string tool_line = r.out.substr(0, r.out.find('\n'));
+    Probe probe = ProbeAtStart(folder + "/" + name);
+    return tool_line + " " + std::to_string(probe.key) + " " + std::to_string(probe.sum);
+}
+
+void WriteManifest(const std::string& folder, const std::vector<std::string>& names,
+                   const std::string& tool, bool trailer) {
+    std::ostringstream text;
+    long long total_size = 0, total_key = 0, total_sum = 0;
+    for (const std::string& name : names) {
+        std::string line = ManifestLine(folder, name, tool);
+        text << line << "\n";
+        std::istringstream fields(line);
+        std::string crc, size, file, key, sum;
+        fields >> crc >> size >> file >> key >> sum;
+        total_size += std::stoll(size);
+        total_key += std::stoll(key);
+        total_sum += std::stoll(sum);
+    }
+    if (trailer) text << "# Velkcksum " << total_size << " " << total_key << " " << total_sum << "\n";
+    std::ofstream(folder + "/checksum.velk", std::ios::binary) << text.str();
+}
+
+}  // namespace sandbox

@@ -1,0 +1,212 @@
+#include "updater/boot_patch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "lib/boot/boot_lock.h"
+#include "lib/boot/checksum_manifest.h"
+#include "lib/fresh_file.h"
+#include "lib/log.h"
+#include "lib/shell_quote.h"
+#include "updater/settings.h"
+#include "updater/shell.h"
+#include "updater/version_info.h"
+
+namespace {
+
+constexpr char kLogTag[] = "updater";
+constexpr char kAssembledManifest[] = "/tmp/checksum.velk.tmp";
+
+constexpr BOOT_PATCH_FILE kBootPatchFiles[kBootPatchFileCount] = {
+    {"zImage", "zImage", 0, 1},
+    {"rd.gz", "rd.gz", 0, 1},
+    {"vendor", "vender", 0, 0},  // the one row whose two names differ
+    {"grub_cksum.velk", "grub_cksum.velk", 0, 1},
+    {"hda1.tgz", "hda1.tgz", 0, 0},
+    {"updater", "updater", 0, 0},
+    {"VERSION", "VERSION", 0, 0},
+    {kManifestName, kManifestName, 0, 0},
+};
+
+std::string OnPartition(const char* name) { return std::string(kBootMountPoint) + "/" + name; }
+
+std::string BackupFolder() {
+    return std::string(UpdaterSettings().volume) + "/" + kBackupFolderName;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Files that leave the boot partition instead of being copied to it: the
+// updater and the archive's VERSION always, the system image unless the
+// appliance boots from eMMC.
+bool RemovedFromPartition(const char* file) {
+    return strcmp(file, "updater") == 0 || strcmp(file, "VERSION") == 0 ||
+           (strcmp(file, "hda1.tgz") == 0 && !UpdaterSettings().emmc_boot);
+}
+
+}  // namespace
+
+void BootPatchTableInit(BOOT_PATCH_FILE (&table)[kBootPatchFileCount]) {
+    for (int i = 0; i < kBootPatchFileCount; ++i) table[i] = kBootPatchFiles[i];
+}
+
+int VELKBootRemoveFile(const char* name) {
+    MountedPartition boot(kBootPartitionDevice);
+    if (!boot.ok()) {
+        VLOG_ERR("Failed to mount boot partition");
+        return -1;
+    }
+    std::string path = OnPartition(name);
+    if (!Exists(path)) return 0;
+    int status = UPDTShellStatus(ShellCommandLine(1024, "/bin/rm -f %s", {path}));
+    if (status != 0) {
+        VLOG_ERR("Failed to remove file:%s, Err[%d]", path.c_str(), status);
+        return status < 0 ? 255 : status;
+    }
+    return 0;
+}
+
+int VELKBootInitPatch(BOOT_PATCH_FILE* table, int count) {
+    for (int i = 0; i < count; ++i) {
+        BOOT_PATCH_FILE& row = table[i];
+        struct stat st;
+        if (!Exists(row.file)) {
+            row.present = 0;
+            if (row.required) {
+                VLOG_ERR("Lake of %s for upgrade", row.file);
+                return -1;
+            }
+            std::string installed = OnPartition(row.file);
+            if (stat(installed.c_str(), &st) != 0 && errno != ENOENT) {
+                VLOG_ERR("Failed to stat file %s", installed.c_str());
+                return -1;
+            }
+            continue;
+        }
+        if (stat(row.file, &st) != 0) {
+            VLOG_FUNC_ERR("failed to stat file %s", row.file);
+            return -1;
+        }
+        row.present = 1;
+    }
+    return 0;
+}
+
+int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count) {
+    const std::string volume = UpdaterSettings().volume;
+    if (UPDTShellStatus(ShellCommandLine(1024, "/bin/mkdir -p %s/%s", {volume, kBackupFolderName})) !=
+        0) {
+        VLOG_ERR("fail to create %s.", kBackupFolderName);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const BOOT_PATCH_FILE& row = table[i];
+        if (row.present != 1) continue;
+        std::string command = ShellCommandLine(1024, "cp -f %s/%s %s/%s",
+                                               {kBootMountPoint, row.name, volume, kBackupFolderName});
+        if (UPDTShellStatus(command) != 0 && row.required) {
+            VLOG_ERR("fail to backup images. %s", command.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update) {
+    SYS_VERSION_INFO system{};
+    PATCH_VERSION_INFO patch{};
+    int code = -1;
+    if (UPDTGetSysVersionInfo("/", &system, &code) != 0) {
+        VLOG_ERR("Failed to get sys (/) info");
+        return -1;
+    }
+    const char* work_dir = UpdaterSettings().work_dir;
+    if (UPDTGetPatchVersionInfo(work_dir, &patch, &code) != 0) {
+        VLOG_ERR("Failed to get patch (%s) info", work_dir);
+        return -1;
+    }
+    UPDTShellStatus(ShellCommandLine(1024, "/bin/rm -f %s", {kAssembledManifest}));
+    if (!small_update && !CreateFreshFile(kAssembledManifest)) {
+        VLOG_ERR("Fail to get checksum. [%s]", kAssembledManifest);
+        return -1;
+    }
+
+    for (int i = 0; i < count; ++i) {
+        const BOOT_PATCH_FILE& row = table[i];
+        if (row.present != 1 || strcmp(row.name, kManifestName) == 0) continue;
+        std::string command;
+        if (RemovedFromPartition(row.file)) {
+            command = ShellCommandLine(1024, "/bin/rm -f %s/%s", {kBootMountPoint, row.file});
+            VLOG_ERR("file [%s/%s] is being removed", kBootMountPoint, row.file);
+        } else {
+            if (!small_update) {
+                std::string lookup = ShellCommandLine(1024, "/bin/grep -i %s %s >> %s",
+                                                      {row.name, kManifestName, kAssembledManifest});
+                if (UPDTShellStatus(lookup) != 0) {
+                    VLOG_ERR("Fail to get checksum. [%s]", lookup.c_str());
+                    return -1;
+                }
+                VLOG_ERR("checksum generated by [%s]", lookup.c_str());
+            }
+            command = ShellCommandLine(1024, "/bin/cp -f %s %s", {row.file, kBootMountPoint});
+            VLOG_ERR("file [%s] is being copied to [%s]", row.file, kBootMountPoint);
+        }
+        if (UPDTShellStatus(command) != 0) {
+            VLOG_ERR("fail to install patch.");
+            return -1;
+        }
+        VLOG_ERR("file [%s/%s] process done.", kBootMountPoint, row.file);
+    }
+
+    if (!small_update) {
+        // The new boot manifest holds exactly the archive's lines of the copied files.
+        std::string command = ShellCommandLine(1024, "/bin/cp -f %s %s",
+                                               {kAssembledManifest, OnPartition(kManifestName)});
+        int ret = UPDTExecute(command.c_str());
+        if (ret < 0) {
+            VLOG_ERR("Cmd [%s] fail, ret = %d [%m]", command.c_str(), ret);
+            return -1;
+        }
+        VLOG_ERR("checksum file updated by [%s]", command.c_str());
+    }
+    int ret = UPDTShellStatus("/bin/sync");
+    if (ret != 0) {
+        VLOG_ERR("Cmd [%s] fail, ret = %d", "/bin/sync", ret);
+        return -1;
+    }
+    return 0;
+}
+
+int VELKBootRestorePatch(BOOT_PATCH_FILE* table, int count) {
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        const BOOT_PATCH_FILE& row = table[i];
+        if (row.present != 1) {
+            VLOG_ERR("Skip restoring [%s]", row.name);
+            continue;
+        }
+        VLOG_ERR("Restoring [%s]", row.name);
+        std::string source = BackupFolder() + "/" + row.name;
+        std::string target = OnPartition(row.name);
+        int status;
+        if (Exists(source)) {
+            status = UPDTShellStatus(
+                ShellCommandLine(1024, "/bin/cp -f \"%s\" \"%s\"", {source, target}));
+            VLOG_ERR("Copying file [%s] as [%s], result[%d]", source.c_str(), target.c_str(),
+                     status);
+        } else {
+            // No backup: the file did not exist before the update.
+            status = unlink(target.c_str());
+            VLOG_ERR("Removing file [%s], result[%d]", target.c_str(), status);
+        }
+        if (status != 0) {
+            VLOG_ERR("Restore [%s] fail, remove it from velkboot", row.name);
+            result = -1;
+        }
+    }
+    return result;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// The boot files that the update brings to the boot partition, and the
+// operations on them: presence, backup, install, restore.
+
+struct BOOT_PATCH_FILE {
+    const char* name;  // manifest lookup, backup copy and restore
+    const char* file;  // presence in the archive, copy to the partition, removal
+    int present;       // 1 when the file is in the archive folder
+    int required;      // 1 when the update cannot go on without it
+};
+
+inline constexpr int kBootPatchFileCount = 8;
+
+// A fresh copy of the table, every row absent.
+void BootPatchTableInit(BOOT_PATCH_FILE (&table)[kBootPatchFileCount]);
+
+inline constexpr char kBackupFolderName[] = "velkb@ckup";
+
+// Removes one file from the boot partition: -1 when the partition cannot be
+// mounted, else 0 or the failing command's status.
+int VELKBootRemoveFile(const char* name);
+
+// Fills present from the archive folder (the current directory): 0, or -1 when
+// a required file is missing or a status cannot be read.
+int VELKBootInitPatch(BOOT_PATCH_FILE* table, int count);
+
+// Copies the present rows' files of the mounted boot partition into the backup
+// folder on the volume: 0, or -1 when the folder or a required copy fails.
+int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count);
+
+// Installs the present rows onto the mounted boot partition and, unless a small
+// update, rebuilds its manifest from the archive's lines: 0 or non-zero.
+int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update);
+
+// Puts the backup back for every present row: 0, or -1 when any row failed.
+int VELKBootRestorePatch(BOOT_PATCH_FILE* table, int count);

@@ -1,0 +1,90 @@
+#include "updater/checksum_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lib/boot/checksum_manifest.h"
+#include "lib/kv_file.h"
+#include "lib/log.h"
+#include "lib/proc.h"
+#include "lib/raii.h"
+
+namespace {
+
+constexpr char kLogTag[] = "updater";
+
+// The last line the checksum tool prints for name, without its line feed; ""
+// when it printed nothing or failed.
+std::string ToolLine(const char* name) {
+    FILE* tool = VLIBCPopen(kChecksumTool, "r", "-o", "3", name, nullptr);
+    if (!tool) return {};
+    std::string last;
+    char line[512];
+    while (VLIBCProcFgets(line, sizeof(line), tool)) {
+        last = line;
+        if (!last.empty() && last.back() == '\n') last.pop_back();
+    }
+    return VLIBCPclose(tool) == 0 ? last : std::string();
+}
+
+}  // namespace
+
+bool UPDTChecksumFileWrite(const char* file) {
+    if (!file || !VLIBCFileIsRegular(file)) {
+        VLOG_ERR("%s not exists!", file ? file : "");
+        return false;
+    }
+    std::string path(file);
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    // The work happens in the file's folder; whatever happens, the caller's
+    // current directory is given back.
+    char previous_path[4096] = {};
+    UniqueFd previous(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!previous || !getcwd(previous_path, sizeof(previous_path)) ||
+        chdir(folder.c_str()) != 0) {
+        VLOG_ERR("%s not exists!", file);
+        return false;
+    }
+    bool back = false;
+    auto go_back = [&] {
+        if (!back) back = fchdir(previous.get()) == 0;
+        return back;
+    };
+    ScopeExit restore(go_back);
+
+    std::string tool_line = ToolLine(name.c_str());
+    if (tool_line.empty()) {
+        VLOG_ERR("cksum popen failed!");
+        return false;
+    }
+    int64_t position = -1, sum = 0, size = 0;
+    if (VLIBCChecksumSample(name.c_str(), &position, &sum, &size) != 0) {
+        VLOG_ERR("Failed to calculate checksum of %s", file);
+        return false;
+    }
+    UniqueFile manifest(fopen(kManifestName, "we"));
+    if (!manifest) {
+        VLOG_ERR("Failed to open file %s", kManifestName);
+        return false;
+    }
+    std::string line = tool_line + " " + std::to_string(size + position) + " " +
+                       std::to_string(sum) + "\n";
+    if (fwrite(line.data(), 1, line.size(), manifest.get()) != line.size()) {
+        VLOG_ERR("writing unequal bytes to file");
+    }
+    manifest.reset();
+    if (!go_back()) {
+        VLOG_ERR("Failed to chdir back to %s [%m]", previous_path);
+        return false;
+    }
+    VLOG_ERR("checksum of %s is written", file);
+    return true;
+}

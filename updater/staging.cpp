@@ -1,0 +1,201 @@
+#include "updater/staging.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "lib/error_state.h"
+#include "lib/log.h"
+#include "lib/proc.h"
+#include "lib/raii.h"
+#include "lib/shell_quote.h"
+#include "updater/checksum_write.h"
+#include "updater/settings.h"
+#include "updater/shell.h"
+#include "updater/status.h"
+
+namespace {
+
+constexpr char kLogTag[] = "updater";
+
+constexpr size_t kCommandLimit = 4096;
+constexpr int64_t kFreeMarginKb = 10240;
+constexpr int kPollMillis = 1000;
+constexpr char kDecompressedImage[] = "VelkUpgrade.tar";
+constexpr char kMovedImage[] = "VelkUpgrade.tar.gz";
+
+struct StagedItem {
+    const char* name;  // on the volume
+    bool folder;       // removed with rm -rf
+};
+
+constexpr StagedItem kStagedItems[] = {
+    {kDecompressedImage, false},           {kMovedImage, false},
+    {"VelkUpgradePackages", true},         {"VelkUpgradeIndexdb.txz", false},
+    {"VelkUpgradeVelkhdpackImg.txz", false}, {"sas_fw_upgrade_tool", true},
+};
+
+struct OptionalItem {
+    const char* source;  // in the archive folder
+    const char* target;  // on the volume
+};
+
+constexpr OptionalItem kOptionalItems[] = {
+    {"packages", "VelkUpgradePackages"},
+    {"indexdb.txz", "VelkUpgradeIndexdb.txz"},
+    {"velkhdpack_img.txz", "VelkUpgradeVelkhdpackImg.txz"},
+};
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Decompression needs the whole unpacked archive plus 10 MB free on the volume.
+bool ShouldDecompress(const PATCH_VERSION_INFO& archive, const char* volume) {
+    int64_t need = archive.extractsize + archive.packageextractsize + archive.indexdbextractsize +
+                   archive.velkhdpackimgextractsize;
+    if (need <= 0) {
+        VLOG_ERR("Bad parameters %lld", static_cast<long long>(need));
+        return false;
+    }
+    struct statfs fs;
+    if (statfs(volume, &fs) != 0) {
+        VLOG_ERR("Failed to statfs %s [%m]", volume);
+        return false;
+    }
+    uint64_t free_kb = (static_cast<uint64_t>(fs.f_bsize) * fs.f_bavail) >> 10;
+    if (free_kb <= static_cast<uint64_t>(need + kFreeMarginKb - 1)) {
+        VLOG_ERR("Require %llu KB > free space %llu KB",
+                 static_cast<unsigned long long>(need + kFreeMarginKb),
+                 static_cast<unsigned long long>(free_kb));
+        return false;
+    }
+    return true;
+}
+
+// Progress C:0 to C:70 from the size the target has reached.
+void ReportDecompression(const std::string& target, int64_t total_kb) {
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT) VLOG_ERR("failed to stat %s, err=%m", target.c_str());
+        return;
+    }
+    if (total_kb <= 0) return;  // no size to measure against
+    int64_t percent = ((st.st_size / 1024) * 100) / total_kb;
+    UPDTProgressSet('C', static_cast<int>(static_cast<double>(percent) * 0.7));
+}
+
+// xz runs in a child so that the parent can report progress once a second; the
+// parent waits on the child's pidfd, so it notices the end at once.
+bool Decompress(const std::string& source, const std::string& target, int64_t total_kb) {
+    VLOG_ERR("Decompress hda1.tgz to %s", kDecompressedImage);
+    std::string command = ShellCommandLine(kCommandLimit, "/usr/bin/xz -cd %s > %s", {source, target});
+    pid_t child = VLIBCProcForkCloseIO();
+    if (child < 0) {
+        VLOG_ERR("VLIBCProcFork fail" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        return false;
+    }
+    if (child == 0) {
+        if (UPDTExecute(command.c_str()) == 0) _exit(0);
+        VLOG_ERR("UPDTExecute(%s) fail.", command.c_str());
+        _exit(1);
+    }
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended < 0 && errno != EINTR) return false;
+        ReportDecompression(target, total_kb);
+        if (pidfd) {
+            struct pollfd pfd = {pidfd.get(), POLLIN, 0};
+            poll(&pfd, 1, kPollMillis);
+        } else {
+            sleep(1);
+        }
+    }
+}
+
+bool Move(const std::string& work_dir, const std::string& volume) {
+    VLOG_ERR("Move hda1.tgz to %s", kMovedImage);
+    std::string command = ShellCommandLine(kCommandLimit, "/bin/mv -f %s/hda1.tgz %s/VelkUpgrade.tar.gz",
+                                           {work_dir, volume});
+    if (UPDTExecute(command.c_str()) != 0) {
+        VLOG_ERR("UPDTExecute(%s) fail.", command.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool StageSystemImage(const PATCH_VERSION_INFO& archive, bool force_decompress,
+                      const std::string& work_dir, const std::string& volume) {
+    const std::string source = work_dir + "/hda1.tgz";
+    std::string image;
+    if (force_decompress || ShouldDecompress(archive, volume.c_str())) {
+        image = volume + "/" + kDecompressedImage;
+        if (!Decompress(source, image, archive.extractsize)) return false;
+    } else {
+        image = volume + "/" + kMovedImage;
+        if (!Move(work_dir, volume)) return false;
+    }
+    if (!UPDTChecksumFileWrite(image.c_str())) {
+        VLOG_ERR("Failed to write checksum of %s under %s", image.c_str(), volume.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The add-on material: a failure is logged and the step goes on.
+void StageOptionalItems(const std::string& work_dir, const std::string& volume) {
+    for (const OptionalItem& item : kOptionalItems) {
+        if (!Exists(work_dir + "/" + item.source)) continue;
+        std::string command = ShellCommandLine(kCommandLimit, "/bin/mv -f %s/%s %s/%s",
+                                               {work_dir, item.source, volume, item.target});
+        if (UPDTExecute(command.c_str()) != 0) {
+            VLOG_ERR("mv %s to %s/%s fail.", item.source, volume.c_str(), item.target);
+        }
+    }
+    const std::string tool = work_dir + "/sas_fw_upgrade_tool";
+    if (access(tool.c_str(), X_OK) != 0) return;
+    const std::string staged = volume + "/sas_fw_upgrade_tool";
+    if (Exists(staged) && VLIBCExec("/bin/rm", "-rf", staged.c_str()) != 0) {
+        VLOG_ERR("remove %s fail [%m]", staged.c_str());
+    }
+    std::string command = ShellCommandLine(kCommandLimit, "/bin/mv -f %s/sas_fw_upgrade_tool %s/sas_fw_upgrade_tool",
+                                           {work_dir, volume});
+    if (UPDTExecute(command.c_str()) != 0) VLOG_ERR("%s fail.", command.c_str());
+}
+
+}  // namespace
+
+bool UPDTStageImage(const PATCH_VERSION_INFO& archive, bool force_decompress) {
+    const std::string work_dir = UpdaterSettings().work_dir;
+    const std::string volume = UpdaterSettings().volume;
+    if (Exists(work_dir + "/hda1.tgz") &&
+        !StageSystemImage(archive, force_decompress, work_dir, volume)) {
+        UPDTStagedFilesRemove();
+        VLOG_ERR("Fail to move/extract hda1 and packages!!");
+        return false;
+    }
+    UPDTProgressSet('C', 70);
+    StageOptionalItems(work_dir, volume);
+    return true;
+}
+
+void UPDTStagedFilesRemove() {
+    const std::string volume = UpdaterSettings().volume;
+    for (const StagedItem& item : kStagedItems) {
+        const std::string path = volume + "/" + item.name;
+        if (!Exists(path)) continue;
+        if (item.folder) {
+            if (VLIBCExec("/bin/rm", "-rf", path.c_str()) != 0) VLOG_ERR("remove %s fail [%m]", path.c_str());
+        } else if (unlink(path.c_str()) != 0) {
+            VLOG_ERR("unlink %s fail [%m]", path.c_str());
+        }
+    }
+}
