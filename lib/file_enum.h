@@ -10,7 +10,9 @@ inline constexpr int VLIBC_MATCH_SUFFIX = 0x4;  // the pattern ends the text (be
 inline constexpr int VLIBC_ENUM_DIR = 0x40;     // list directories
 inline constexpr int VLIBC_ENUM_REG = 0x80;     // list regular files (neither flag: both)
 
-// Appends the names of the "[name]" section headers. Entry count afterwards, or -1.
+// Appends the names of the "[name]" section headers ("[" in the first column,
+// "]" last but for trailing white space). A header line longer than 1023 bytes
+// with its line feed ends the scan with -1. Entry count afterwards, or -1.
 int VLIBCFileEnumSection(const char* path, VLIBCSzList** plist);
 
 // Appends every line in pieces of at most 1023 characters. 0 or -1.
