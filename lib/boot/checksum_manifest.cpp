@@ -87,7 +87,10 @@ bool WriteAll(int fd, std::string_view bytes) {
 // Puts the checksum tool's answer for path into /tmp/cksum.tmp; files that are
 // not read get a fixed answer.
 int WriteToolOutput(const char* path, const struct stat& st) {
-    UniqueFd out(::open(kToolOutputPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+    // A new file each time rather than a truncated one: never reached through a
+    // link, and ext4 does not flush a replaced file's data on close.
+    unlink(kToolOutputPath);
+    UniqueFd out(::open(kToolOutputPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         0600));
     if (!out) return VLIBC_ERR_PIPE;
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {

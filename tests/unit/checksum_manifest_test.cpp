@@ -144,14 +144,18 @@ TEST_F(Manifest, MissingDirectoryOrManifest) {
     EXPECT_TRUE(sandbox::TestSyslog().Has("VELKBootVerifyPatch(): fail to copy checksum file."));
 }
 
+// The tool's answer goes to a new file of its own: a link planted at its path
+// is replaced, never written through.
 TEST_F(Manifest, ToolOutputIsNeverWrittenThroughALink) {
     unlink("/tmp/cksum.tmp");
     testfiles::Write("/tmp/precious", "keep");
     ASSERT_EQ(symlink("/tmp/precious", "/tmp/cksum.tmp"), 0);
     SetManifest(Line("rd.gz") + "\n");
-    EXPECT_EQ(Verify(), VLIBC_ERR_PIPE);
+    EXPECT_EQ(Verify(), 0);
     EXPECT_EQ(testfiles::Read("/tmp/precious"), "keep");
-    unlink("/tmp/cksum.tmp");
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/cksum.tmp", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST(ChecksumSample, WindowsAndKeys) {
