@@ -2,11 +2,14 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "lib/log.h"
 #include "lib/shell_quote.h"
+#include "lib/storage/fs_info.h"
 #include "updater/settings.h"
 
 namespace {
@@ -16,6 +19,8 @@ constexpr char kLogTag[] = "updater";
 constexpr size_t kCommandLineSize = 1024;
 constexpr char kUmountForce[] = "/bin/umount -f %s";      // network-install environment
 constexpr char kUmountRecursive[] = "/bin/umount -R %s";  // the mount point and all below it
+constexpr char kMkdirQuiet[] = "/bin/mkdir -p %s > /dev/null 2>&1";
+constexpr char kMount[] = "/bin/mount %s %s";
 constexpr int kNotRun = 255;  // what a failing system() gives as its status byte
 
 void LogExecuteFailure(int line, const char* command, int ret) {
@@ -53,4 +58,26 @@ int UPDTUmount(const char* path) {
     if (line.empty()) return kNotRun;  // would not fit: refused rather than cut
     int code = ShellExitCode(system(line.c_str()));
     return code < 0 ? kNotRun : code;
+}
+
+int UPDTRootMount(const char* device) {
+    if (!device) return -1;
+    errno = 0;  // only what the command leaves behind may excuse a failure
+    int status =
+        UPDTShellStatus(ShellCommandLine(kCommandLineSize, kMkdirQuiet, {kRootMountPoint}));
+    if (status != 0 && errno != EEXIST) {
+        VLOG_ERR("fail to make directory :%s", kRootMountPoint);
+        return status;
+    }
+    FS_INFO mounted{};
+    if (FSInfoGet(kRootMountPoint, &mounted) == 1 && strcmp(mounted.device, device) == 0) {
+        VLOG_ERR("already mounted. dev=%s, path=%s", device, kRootMountPoint);
+        return 0;
+    }
+    // Not mounted, or another device there: the mount goes on top.
+    status = UPDTShellStatus(ShellCommandLine(kCommandLineSize, kMount, {device, kRootMountPoint}));
+    if (status != 0) {
+        VLOG_ERR("mount root partition failed. devPath=%s, path=%s", device, kRootMountPoint);
+    }
+    return status;
 }

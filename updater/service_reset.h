@@ -1,0 +1,6 @@
+#pragma once
+
+// After a failed update on build 7135: removes the update reason
+// ("kos-upgrade") from the custom reasons of every add-on package service.
+// Failures are logged per service; the update's result is never changed.
+void UPDTResetUpdateReason();
