@@ -44,12 +44,13 @@ int VELKSystemPatchFileGet(const char* directory, char (*slots)[kSystemPatchSlot
             break;
         }
         // A name that does not fit its slot is refused rather than cut.
-        if (strlen(entry->d_name) >= kSystemPatchSlotSize) {
+        size_t length = strlen(entry->d_name);
+        if (length >= kSystemPatchSlotSize) {
             VLOG_ERR("file name too long for rgszPathInfo[][]: %s", entry->d_name);
             result = -7;
             break;
         }
-        snprintf(slots[*count], kSystemPatchSlotSize, "%s", entry->d_name);
+        memcpy(slots[*count], entry->d_name, length + 1);
         ++*count;
     }
     closedir(dir);

@@ -80,10 +80,9 @@ bool ShouldDecompress(const PATCH_VERSION_INFO& archive, const char* volume) {
 
 // Progress C:0 to C:70 from the size the target has reached.
 void ReportDecompression(const std::string& target, int64_t total_kb) {
-    struct stat st;
-    if (stat(target.c_str(), &st) != 0) {
-        if (errno != ENOENT) VLOG_ERR("failed to stat %s, err=%m", target.c_str());
-        return;
+    struct stat st {};
+    if (stat(target.c_str(), &st) != 0 && errno != ENOENT) {
+        VLOG_ERR("failed to stat %s, err=%m", target.c_str());
     }
     if (total_kb <= 0) return;  // no size to measure against
     int64_t percent = ((st.st_size / 1024) * 100) / total_kb;

@@ -14,8 +14,6 @@ int Unavailable(const char* mode) {
 
 }  // namespace
 
-int RunUpdate(int, char**) { return Unavailable("update"); }
-int RunOnDiskCheckMode() { return Unavailable("on-disk check"); }
 int RunPreCheckMode() { return Unavailable("pre-check"); }
 int RunPreHookMode() { return Unavailable("pre hook"); }
 int RunPostHookMode() { return Unavailable("post hook"); }

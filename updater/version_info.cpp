@@ -60,6 +60,12 @@ bool ReadRequired(const char* path, const RequiredKey (&keys)[N], Fail fail) {
 
 }  // namespace
 
+bool UPDTIsUsableVersionFile(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_size > 0 &&
+           (st.st_mode & (S_IFMT | S_IRUSR)) == (S_IFREG | S_IRUSR);
+}
+
 int UPDTGetSysVersionInfo(const char* root, SYS_VERSION_INFO* info, int* code) {
     if (!info || !code || !root) {
         VLOG_ERR("bad parameters");
@@ -119,9 +125,7 @@ int UPDTGetPatchVersionInfo(const char* directory, PATCH_VERSION_INFO* info, int
     }
     char path[512];
     snprintf(path, sizeof(path), "%s/%s", directory, "VERSION");
-    struct stat st;
-    if (stat(path, &st) != 0 || st.st_size <= 0 ||
-        (st.st_mode & (S_IFMT | S_IRUSR)) != (S_IFREG | S_IRUSR)) {
+    if (!UPDTIsUsableVersionFile(path)) {
         VLOG_ERR("the file [%s]", path);
         *code = UPDT_ERR_PATCH_VERSION;
         return -1;

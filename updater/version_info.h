@@ -44,3 +44,7 @@ int UPDTGetSysVersionInfo(const char* root, SYS_VERSION_INFO* info, int* code);
 
 // Fills info from directory + "/VERSION". 0, or -1 with the code set.
 int UPDTGetPatchVersionInfo(const char* directory, PATCH_VERSION_INFO* info, int* code);
+
+// An archive's VERSION file is used only when it is a non-empty regular file
+// with the owner-read permission.
+bool UPDTIsUsableVersionFile(const char* path);

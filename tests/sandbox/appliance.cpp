@@ -136,6 +136,7 @@ Appliance::Appliance() : top_(TempRoot()), root_(top_ + "/root"), usr_(top_ + "/
 }
 
 Appliance::~Appliance() {
+    if (progress_fifo_ >= 0) ::close(progress_fifo_);
     syslog_.reset();
     volume_mounts_.clear();
     devices_.clear();
@@ -279,10 +280,14 @@ void Appliance::BindReadOnly(const std::string& host, std::string_view inside) {
 }
 
 std::vector<std::string> Appliance::BwrapArguments(const RunOptions& options) const {
-    std::vector<std::string> args = {"bwrap",         "--unshare-ipc",  "--unshare-pid",
-                                     "--unshare-net", "--unshare-uts",  "--die-with-parent",
-                                     "--cap-add",     "ALL",            "--clearenv",
-                                     "--setenv",      "PATH",           options.path_env};
+    // As root, bubblewrap keeps every capability unless told to drop some.
+    std::vector<std::string> args = {"bwrap",         "--unshare-ipc", "--unshare-pid",
+                                     "--unshare-net", "--unshare-uts", "--die-with-parent",
+                                     "--clearenv",    "--setenv",      "PATH",
+                                     options.path_env};
+    for (const std::string& capability : options.drop_capabilities) {
+        args.insert(args.end(), {"--cap-drop", capability});
+    }
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = getenv(name)) args.insert(args.end(), {"--setenv", name, value});
     }
@@ -319,6 +324,34 @@ RunResult Appliance::Run(const std::vector<std::string>& args, const RunOptions&
     command.push_back(options.program);
     command.insert(command.end(), args.begin(), args.end());
     return RunHostProgram(command, options.timeout);
+}
+
+void Appliance::RecordProgress() {
+    std::string path = HostPath("/tmp/update.progress");
+    ::unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0666) != 0) throw std::runtime_error("cannot create " + path);
+    // Opened for reading and writing, so the program's opening never blocks and
+    // the records wait in the pipe until the test reads them.
+    progress_fifo_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (progress_fifo_ < 0) throw std::runtime_error("cannot open " + path);
+}
+
+std::vector<std::string> Appliance::ProgressRecords() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(progress_fifo_, buffer, sizeof(buffer))) > 0) {
+        progress_bytes_.append(buffer, static_cast<size_t>(n));
+    }
+    // Records follow each other without separators: "C:70:      C:100:      ".
+    std::vector<std::string> records;
+    size_t at = 0;
+    while (at < progress_bytes_.size()) {
+        size_t second_colon = progress_bytes_.find(':', progress_bytes_.find(':', at) + 1);
+        if (second_colon == std::string::npos) break;
+        records.push_back(progress_bytes_.substr(at, second_colon - at));
+        at = progress_bytes_.find_first_not_of(' ', second_colon + 1);
+    }
+    return records;
 }
 
 std::string Appliance::Progress() const { return ReadFile("/tmp/update.progress"); }

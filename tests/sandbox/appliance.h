@@ -27,6 +27,7 @@ struct RunOptions {
     std::string after;            // shell command run in the same sandbox after the program
     bool bind_syslog = true;      // false: /dev/log is left for the program to create
     bool bind_updater = true;     // the built updater at kUpdaterPath
+    std::vector<std::string> drop_capabilities;  // such as "CAP_DAC_OVERRIDE"
     std::chrono::seconds timeout{600};
 };
 
@@ -83,6 +84,12 @@ public:
 
     RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
 
+    // Makes /tmp/update.progress a FIFO that keeps every record the program
+    // writes (each write is one record; the file itself then holds nothing).
+    void RecordProgress();
+    // The records written since RecordProgress, such as "A:10", in order.
+    std::vector<std::string> ProgressRecords();
+
     // The status channels.
     std::string Progress() const;                 // bytes of /tmp/update.progress
     std::string MessageFile() const;              // text of /tmp/update.message
@@ -107,6 +114,8 @@ private:
     std::vector<std::unique_ptr<HostMount>> volume_mounts_;
     std::vector<std::pair<std::string, std::string>> read_only_binds_;
     std::unique_ptr<SyslogCapture> syslog_;
+    int progress_fifo_ = -1;
+    std::string progress_bytes_;
 };
 
 // The test process's mounts go into a mount namespace of its own, so they

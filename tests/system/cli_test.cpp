@@ -101,14 +101,16 @@ TEST_F(Cli, NetworkInstallRunsTheNcqScriptAndIgnoresItsFailure) {
     box.Run({"-p"});
     EXPECT_EQ(box.ToolCalls("/usr/velk/etc/rc.d/J30DisableNCQ.sh").size(), 1u);
     EXPECT_TRUE(box.Syslog().Has("updater: Disable NCQ done"));
-    // -p is not a mode of the network-install environment: the update runs.
-    EXPECT_TRUE(box.Syslog().Has("updater: update is not available in this build"));
+    // -p is not a mode of the network-install environment: the update runs (and
+    // stops at once here, the archive has no VERSION).
+    EXPECT_TRUE(box.Syslog().Has("updater: Failed to accomplish the update! (errno = 7)"));
+    EXPECT_FALSE(box.Syslog().Has("updater: pre-check is not available in this build"));
 
     box.Syslog().Clear();
     box.InstallTool("/usr/velk/etc/rc.d/J30DisableNCQ.sh", "exit 1");
     box.Run({});
     EXPECT_FALSE(box.Syslog().Has("updater: Disable NCQ done"));
-    EXPECT_TRUE(box.Syslog().Has("updater: update is not available in this build"));
+    EXPECT_TRUE(box.Syslog().Has("updater: Failed to accomplish the update! (errno = 7)"));
 }
 
 TEST_F(Cli, NormalSystemNeverRunsTheNcqScript) {

@@ -1,0 +1,202 @@
+#include "tests/sandbox/update_scenario.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/sandbox/host_process.h"
+#include "tests/sandbox/manifest.h"
+
+namespace sandbox {
+namespace {
+
+constexpr char kArchive[] = "/volume1/upd@te";
+
+void WriteHost(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Quoted(const std::string& key, const std::string& value) {
+    return key + "=\"" + value + "\"\n";
+}
+
+}  // namespace
+
+std::string NoiseBytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    return bytes;
+}
+
+const char* UpdaterBinaryPath() { return SANDBOX_UPDATER_BINARY; }
+
+UpdateScenario::UpdateScenario(int volume_mib, int image_kb) : image_kb_(image_kb) {
+    box_.AddDevice("/dev/velkboot1", FsKind::kExt2, 16);
+    box_.AddDevice("/dev/velkboot2", FsKind::kExt2, 16);
+    box_.AddDevice("/dev/md0", FsKind::kExt4, 64);
+    box_.AddDevice("/dev/vol1", FsKind::kExt4, volume_mib);
+    box_.MountDevice("/dev/vol1", "/volume1");
+
+    SetSystemVersion({});
+    SetModel({});
+
+    const std::string tool = CksumStandinPath();
+    box_.WithDeviceFiles("/dev/velkboot2", [&](const std::string& root) {
+        WriteHost(root + "/zImage", "old kernel\n" + NoiseBytes(50000, 1));
+        WriteHost(root + "/rd.gz", "old ramdisk\n" + NoiseBytes(30000, 2));
+        WriteHost(root + "/grub_cksum.velk", "old grub checksums\n");
+        WriteManifest(root, {"zImage", "rd.gz", "grub_cksum.velk"}, tool);
+    });
+    box_.WithDeviceFiles("/dev/velkboot1", [&](const std::string& root) {
+        std::filesystem::create_directories(root + "/boot/grub");
+        WriteHost(root + "/boot/grub/grub.conf", "root (hd0,0)\nkernel /zImage unit=1\n");
+        WriteHost(root + "/boot/grub/stage2", "GRUB stage2 version 5\n");
+        WriteManifest(root + "/boot/grub", {"stage2"}, tool);
+        WriteHost(root + "/GRUB_VER", Quoted("GRUB_VERSION", "5"));
+    });
+
+    new_kernel_ = "new kernel\n" + NoiseBytes(200000, 3);
+    box_.MakeDir(std::string(kArchive) + "/packages");
+    box_.WriteFile(ArchivePath("packages/Example.spk"), NoiseBytes(4000, 4));
+    box_.WriteFile(ArchivePath("updater"), "", 0755);  // the program is bound here when it runs
+    box_.WriteFile(ArchivePath("zImage"), new_kernel_);
+    box_.WriteFile(ArchivePath("rd.gz"), "new ramdisk\n" + NoiseBytes(100000, 5));
+    box_.WriteFile(ArchivePath("grub_cksum.velk"), "new grub checksums\n");
+    box_.WriteFile(ArchivePath("stage2"), "GRUB stage2 version 5\n");
+    box_.WriteFile(ArchivePath("GRUB_VER"), Quoted("GRUB_VERSION", "5"));
+    box_.WriteFile(ArchivePath("indexdb.txz"), NoiseBytes(3000, 6));
+    box_.WriteFile(ArchivePath("velkhdpack_img.txz"), NoiseBytes(2000, 7));
+
+    // The system image: noise, xz-compressed as the archive ships it (made off
+    // the volume, which may be too small for both forms).
+    std::string raw = box_.HostPath("/tmp/hda1.raw");
+    WriteHost(raw, NoiseBytes(static_cast<size_t>(image_kb) * 1024, 8));
+    RunHostProgramOrThrow({"xz", "-z", "-0", "-T1", "-f", raw});
+    std::filesystem::copy_file(raw + ".xz", box_.HostPath(ArchivePath("hda1.tgz")));
+    std::filesystem::remove(raw + ".xz");
+    SetArchiveVersion({});
+}
+
+void UpdateScenario::SetSystemVersion(const SystemVersionSpec& spec) {
+    std::string version = Quoted("majorversion", std::to_string(spec.major)) +
+                          Quoted("minorversion", std::to_string(spec.minor)) +
+                          Quoted("buildphase", std::to_string(spec.phase)) +
+                          Quoted("buildnumber", std::to_string(spec.build));
+    if (!spec.product.empty()) version += Quoted("productversion", spec.product);
+    box_.WriteFile("/etc.defaults/VERSION", version);
+    std::string conf = box_.ReadFile("/etc.defaults/velkinfo.conf");
+    std::stringstream lines(conf);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("unique=", 0) != 0) kept += line + "\n";
+    }
+    box_.WriteFile("/etc.defaults/velkinfo.conf", Quoted("unique", spec.unique) + kept);
+}
+
+void UpdateScenario::SetModel(const ModelSpec& spec) {
+    std::string unique;
+    std::stringstream lines(box_.ReadFile("/etc.defaults/velkinfo.conf"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("unique=", 0) == 0) unique = line + "\n";
+    }
+    auto yes_no = [](bool on) { return std::string(on ? "yes" : "no"); };
+    box_.WriteFile("/etc.defaults/velkinfo.conf",
+                   unique + Quoted("supportraid", yes_no(spec.raid)) +
+                       Quoted("support_emmc_boot", yes_no(spec.emmc)) +
+                       Quoted("support_dual_head", yes_no(spec.dual_head)) +
+                       Quoted("usbstation", yes_no(spec.usbstation)));
+    box_.WriteFile("/proc/sys/kernel/velk_hw_version", spec.hw_version);
+}
+
+void UpdateScenario::SetArchiveVersion(const ArchiveVersionSpec& spec) {
+    archive_version_ = spec;
+    long long extract = spec.extract_kb >= 0 ? spec.extract_kb : image_kb_;
+    WriteArchiveFile("VERSION", Quoted("unique", spec.unique) +
+                                    Quoted("majorversion", std::to_string(spec.major)) +
+                                    Quoted("minorversion", std::to_string(spec.minor)) +
+                                    Quoted("productversion", spec.product) +
+                                    Quoted("buildphase", std::to_string(spec.phase)) +
+                                    Quoted("buildnumber", std::to_string(spec.build)) +
+                                    Quoted("extractsize", std::to_string(extract)) +
+                                    Quoted("packageextractsize", std::to_string(spec.package_kb)) +
+                                    Quoted("indexdbextractsize", std::to_string(spec.indexdb_kb)) +
+                                    Quoted("velkhdpackimgextractsize", std::to_string(spec.hdpack_kb)));
+}
+
+std::string UpdateScenario::ArchivePath(const std::string& name) const {
+    return std::string(kArchive) + "/" + name;
+}
+
+void UpdateScenario::WriteArchiveFile(const std::string& name, const std::string& content,
+                                      mode_t mode) {
+    box_.WriteFile(ArchivePath(name), content, mode);
+    RewriteArchiveManifest();
+}
+
+void UpdateScenario::RemoveArchiveFile(const std::string& name) {
+    box_.Remove(ArchivePath(name));
+    RewriteArchiveManifest();
+}
+
+void UpdateScenario::RewriteArchiveManifest() {
+    const std::string folder = box_.HostPath(kArchive);
+    const std::string tool = CksumStandinPath();
+    std::string manifest;
+    for (const std::string& name : box_.ListDir(kArchive)) {
+        struct stat st;
+        if (name == "checksum.velk" ||
+            lstat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        // The program itself is bound into the archive when it runs: its line
+        // is made from the built binary.
+        static const std::string updater_line = [&] {
+            std::string binary = UpdaterBinaryPath();
+            return ManifestLine(binary.substr(0, binary.rfind('/')), "updater", tool);
+        }();
+        manifest += (name == "updater" ? updater_line : ManifestLine(folder, name, tool)) + "\n";
+    }
+    box_.WriteFile(ArchivePath("checksum.velk"), manifest);
+}
+
+std::string UpdateScenario::PartitionFile(const char* device, const std::string& name) {
+    std::string text;
+    box_.WithDeviceFiles(device, [&](const std::string& root) { text = ReadHost(root + "/" + name); }, true);
+    return text;
+}
+
+std::string UpdateScenario::BootFile(const std::string& name) {
+    return PartitionFile("/dev/velkboot2", name);
+}
+
+std::string UpdateScenario::FactoryFile(const std::string& name) {
+    return PartitionFile("/dev/velkboot1", name);
+}
+
+std::vector<std::string> UpdateScenario::BootFiles() {
+    std::vector<std::string> names;
+    box_.WithDeviceFiles("/dev/velkboot2", [&](const std::string& root) {
+        for (const auto& entry : std::filesystem::directory_iterator(root)) {
+            std::string name = entry.path().filename();
+            if (name != "lost+found") names.push_back(name);
+        }
+    }, true);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult UpdateScenario::Run(const std::vector<std::string>& args, const RunOptions& options) {
+    return box_.Run(args, options);
+}
+
+}  // namespace sandbox

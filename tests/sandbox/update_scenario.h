@@ -1,0 +1,80 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/sandbox/appliance.h"
+
+namespace sandbox {
+
+struct SystemVersionSpec {
+    int major = 7, minor = 1, phase = 2, build = 42218;
+    std::string product = "7.1";  // "" leaves the key out
+    std::string unique = "kos_x86_64_ks400";
+};
+
+struct ModelSpec {
+    bool raid = true;
+    bool emmc = false;
+    bool dual_head = false;
+    bool usbstation = false;
+    std::string hw_version = "KX-400";
+};
+
+struct ArchiveVersionSpec {
+    int major = 7, minor = 2, phase = 1, build = 42962;
+    std::string product = "7.2";
+    std::string unique = "kos_x86_64_ks400";
+    long long extract_kb = -1;  // -1: the real size of the unpacked image
+    long long package_kb = 1024, indexdb_kb = 512, hdpack_kb = 64;
+};
+
+// The appliance of an update-run test: a RAID model one build behind the
+// archive unpacked in /volume1/upd@te, with its boot partition (/dev/velkboot2)
+// and factory partition (/dev/velkboot1) holding the current boot files, a
+// system partition at /dev/md0 and a real ext4 file system at /volume1.
+class UpdateScenario {
+public:
+    explicit UpdateScenario(int volume_mib = 64, int image_kb = 1024);
+    UpdateScenario(const UpdateScenario&) = delete;
+    UpdateScenario& operator=(const UpdateScenario&) = delete;
+
+    Appliance& box() { return box_; }
+
+    void SetSystemVersion(const SystemVersionSpec& spec);
+    void SetModel(const ModelSpec& spec);
+    void SetArchiveVersion(const ArchiveVersionSpec& spec);
+
+    // Archive files; every change rewrites the archive's manifest, which lists
+    // every regular file of the archive but itself.
+    void WriteArchiveFile(const std::string& name, const std::string& content, mode_t mode = 0644);
+    void RemoveArchiveFile(const std::string& name);
+    void RewriteArchiveManifest();
+    std::string ArchivePath(const std::string& name) const;  // path inside the appliance
+
+    // Files of the partitions as they are between runs ("" when missing).
+    std::string BootFile(const std::string& name);
+    std::vector<std::string> BootFiles();
+    std::string FactoryFile(const std::string& name);
+
+    // The new boot files of the archive, as installed.
+    const std::string& NewKernel() const { return new_kernel_; }
+
+    RunResult Run(const std::vector<std::string>& args = {}, const RunOptions& options = {});
+
+private:
+    std::string PartitionFile(const char* device, const std::string& name);
+
+    Appliance box_;
+    std::string new_kernel_;
+    ArchiveVersionSpec archive_version_;
+    long long image_kb_;
+};
+
+// Bytes that do not compress, from a seed.
+std::string NoiseBytes(size_t size, unsigned seed);
+
+// The updater binary the sandbox runs.
+const char* UpdaterBinaryPath();
+
+}  // namespace sandbox

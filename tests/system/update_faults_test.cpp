@@ -1,0 +1,196 @@
+// Update runs that fail: the exit code and stage letter, the rollback, and the
+// boot partition left with exactly its old files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/sandbox/update_scenario.h"
+
+namespace {
+
+using sandbox::UpdateScenario;
+
+class UpdateFault : public testing::Test {
+protected:
+    void ExpectFailed(int code, char letter) {
+        std::string record = std::string(1, letter) + ":" + std::to_string(-code) + ":";
+        EXPECT_EQ(scenario.box().Progress().substr(0, record.size()), record);
+        std::string failure = "Failed to accomplish the update! (errno = " + std::to_string(code) + ")";
+        EXPECT_TRUE(Logged("updater: " + failure)) << scenario.box().Syslog().Dump();
+        EXPECT_EQ(scenario.box().UpdateLog().back(), failure);
+    }
+    void ExpectOldBootFiles() {
+        EXPECT_EQ(scenario.BootFile("zImage").substr(0, 11), "old kernel\n");
+        EXPECT_EQ(scenario.BootFile("rd.gz").substr(0, 12), "old ramdisk\n");
+        EXPECT_EQ(scenario.BootFile("grub_cksum.velk"), "old grub checksums\n");
+        EXPECT_EQ(scenario.BootFiles(),
+                  (std::vector<std::string>{"checksum.velk", "grub_cksum.velk", "rd.gz", "zImage"}));
+    }
+    void ExpectNothingStaged() {
+        for (const char* item : {"VelkUpgrade.tar", "VelkUpgrade.tar.gz", "VelkUpgradePackages",
+                                 "VelkUpgradeIndexdb.txz", "VelkUpgradeVelkhdpackImg.txz"}) {
+            EXPECT_FALSE(scenario.box().Exists(std::string("/volume1/") + item)) << item;
+        }
+    }
+    bool Logged(const std::string& line) { return scenario.box().Syslog().Has(line); }
+
+    UpdateScenario scenario;
+};
+
+TEST_F(UpdateFault, MissingRequiredBootFileIsCode19) {
+    scenario.RemoveArchiveFile("grub_cksum.velk");
+    EXPECT_EQ(scenario.Run().exit_status, 19);
+    ExpectFailed(19, 'P');
+    EXPECT_TRUE(Logged("updater: Lake of grub_cksum.velk for upgrade"));
+    EXPECT_TRUE(Logged("updater: fail to initialize patch info"));
+    ExpectOldBootFiles();
+}
+
+TEST_F(UpdateFault, MissingManifestLineRestoresTheBackupWithCode16) {
+    std::string manifest = scenario.box().ReadFile(scenario.ArchivePath("checksum.velk"));
+    size_t line = manifest.find(" rd.gz ");
+    size_t begin = manifest.rfind('\n', line) + 1;
+    manifest.erase(begin, manifest.find('\n', line) + 1 - begin);
+    scenario.box().WriteFile(scenario.ArchivePath("checksum.velk"), manifest);
+    EXPECT_EQ(scenario.Run().exit_status, 16);
+    ExpectFailed(16, 'P');
+    EXPECT_TRUE(Logged("updater: Fail to get checksum. [/bin/grep -i rd.gz checksum.velk >> "
+                       "/tmp/checksum.velk.tmp]"));
+    EXPECT_TRUE(Logged("updater: Restoring [zImage]"));
+    ExpectOldBootFiles();
+    // The run ends directly: the backup folder stays for inspection.
+    EXPECT_TRUE(scenario.box().Exists("/volume1/velkb@ckup/zImage"));
+}
+
+// A helper started by the boot-loader script spoils the kernel on the boot
+// partition during the first pause before the verification, once.
+TEST_F(UpdateFault, VerificationFailingOnceIsRetried) {
+    scenario.WriteArchiveFile("uboot_do_upd.sh", R"SH(
+flag=/proc/sys/kernel/velk_install_flag
+(
+  while [ "$(head -c1 $flag)" != 1 ]; do sleep 0.05; done
+  while [ "$(head -c1 $flag)" != 0 ]; do sleep 0.05; done
+  mkdir -p /tmp/spoil && mount -t ext2 /dev/velkboot2 /tmp/spoil &&
+  echo spoiled > /tmp/spoil/zImage && umount /tmp/spoil
+) </dev/null >/dev/null 2>&1 &
+)SH");
+    scenario.box().RecordProgress();
+    ASSERT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
+    std::vector<std::string> records = scenario.box().ProgressRecords();
+    EXPECT_EQ(std::count(records.begin(), records.end(), "P:60"), 2);
+    EXPECT_TRUE(Logged("updater: failed to verify images, retry 0"));
+    EXPECT_EQ(scenario.BootFile("zImage"), scenario.NewKernel());
+}
+
+TEST_F(UpdateFault, VerificationFailingFiveTimesRollsBack) {
+    std::string manifest = scenario.box().ReadFile(scenario.ArchivePath("checksum.velk"));
+    size_t line_end = manifest.find('\n', manifest.find(" zImage "));
+    manifest.insert(line_end, "7");  // a wrong probe sum
+    scenario.box().WriteFile(scenario.ArchivePath("checksum.velk"), manifest);
+    EXPECT_EQ(scenario.Run().exit_status, 21);
+    ExpectFailed(21, 'P');
+    EXPECT_TRUE(Logged("updater: failed to verify images, retry 4"));
+    EXPECT_FALSE(Logged("updater: failed to verify images, retry 5"));
+    ExpectOldBootFiles();
+    EXPECT_FALSE(scenario.box().Exists("/volume1/velkb@ckup"));
+}
+
+TEST_F(UpdateFault, FailedDecompressionRollsBackWithCode26) {
+    scenario.WriteArchiveFile("hda1.tgz", "this is not xz data");
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26);
+    ExpectFailed(26, 'C');
+    EXPECT_TRUE(Logged("updater: Fail to move/extract hda1 and packages!!"));
+    ExpectOldBootFiles();
+    ExpectNothingStaged();
+    EXPECT_FALSE(scenario.box().Exists("/volume1/velkb@ckup"));
+}
+
+TEST_F(UpdateFault, DecompressionChildKilledIsAFailure) {
+    // xz's shell's parent is the decompression child of the updater.
+    scenario.box().InstallTool("/usr/bin/xz", "kill -9 $(cut -d' ' -f4 /proc/$PPID/stat)\nsleep 3");
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26);
+    ExpectFailed(26, 'C');
+    ExpectOldBootFiles();
+    ExpectNothingStaged();
+}
+
+TEST_F(UpdateFault, NoFlashUpdateThenStagingFailureHasNoRollback) {
+    scenario.WriteArchiveFile("noflashupdate", "");
+    scenario.WriteArchiveFile("hda1.tgz", "this is not xz data");
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26);
+    ExpectFailed(26, 'C');
+    EXPECT_FALSE(Logged("updater: Restoring [zImage]"));
+    ExpectOldBootFiles();
+}
+
+TEST(UpdateFaultSmallVolume, VolumeFillingUpDuringDecompression) {
+    UpdateScenario scenario(40, 20 * 1024);  // a 20 MB image on a 40 MB volume holding it
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.box().Progress().substr(0, 6), "C:-26:");
+    EXPECT_EQ(scenario.BootFile("zImage").substr(0, 11), "old kernel\n");
+    EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar"));
+}
+
+TEST_F(UpdateFault, ResetReasonCheckComesBeforeTheFailureLine) {
+    scenario.SetSystemVersion({.build = 7135});
+    EXPECT_EQ(scenario.Run().exit_status, 20);
+    auto& log = scenario.box().Syslog();
+    int reset = log.IndexOf("updater: Start reset reason for v.7135 ");
+    int failure = log.IndexOf("updater: Failed to accomplish the update! (errno = 20)");
+    EXPECT_GE(reset, 0) << log.Dump();
+    EXPECT_LT(reset, failure);
+
+    scenario.SetSystemVersion({.build = 7136});
+    scenario.Run();
+    EXPECT_TRUE(log.Has("updater: No need to reset reason for v.7136 "));
+}
+
+// The directory the run started in cannot be entered again at the end: code 2
+// with the letter of the stage that ended (here R, after "R:0").
+TEST_F(UpdateFault, SavedDirectoryLostIsCode2WithLetterR) {
+    scenario.SetSystemVersion({.major = 5, .minor = 2, .build = 5000});  // dumps PostgreSQL
+    scenario.WriteArchiveFile("noflashupdate", "");
+    scenario.box().MakeDir("/volume1/start");
+    scenario.box().InstallTool("/usr/velk/etc.defaults/rc.sysv/S20pgsql.sh", "chmod 000 /volume1/start");
+    scenario.box().InstallTool("/usr/bin/pg_dumpall", "exit 0");
+    sandbox::RunOptions options;
+    options.cwd = "/volume1/start";
+    options.drop_capabilities = {"CAP_DAC_OVERRIDE", "CAP_DAC_READ_SEARCH"};
+    EXPECT_EQ(scenario.Run({"-r", "/volume1"}, options).exit_status, 2)
+        << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.box().Progress(), "R:-2:       ");
+    EXPECT_TRUE(Logged("updater: Failed to accomplish the update! (errno = 2)"));
+}
+
+class RecoverCopy : public UpdateFault {
+protected:
+    // 26 more files make 33 system patch files: more than the listing holds.
+    void TooManyPatchFiles() {
+        for (int i = 0; i < 26; ++i) {
+            scenario.box().WriteFile(scenario.ArchivePath("extra" + std::to_string(i) + ".bin"), "x");
+        }
+        scenario.RewriteArchiveManifest();
+    }
+};
+
+TEST_F(RecoverCopy, FailureIsOnlyLoggedOnOrdinaryModels) {
+    TooManyPatchFiles();
+    EXPECT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
+    EXPECT_TRUE(Logged("lib/system/system_patch_file_get: not enough space for rgszPathInfo[][]"));
+    EXPECT_TRUE(Logged("updater: fail to get system patch file names"));
+    EXPECT_EQ(scenario.BootFile("zImage"), scenario.NewKernel());
+}
+
+TEST_F(RecoverCopy, FailureOnADualHeadModelRollsBackWithCode61) {
+    scenario.SetModel({.dual_head = true});
+    TooManyPatchFiles();
+    EXPECT_EQ(scenario.Run().exit_status, 61);
+    ExpectFailed(61, 'C');
+    EXPECT_TRUE(Logged("updater: Failed to backup image"));
+    ExpectOldBootFiles();
+    EXPECT_FALSE(scenario.box().Exists("/volume1/velkb@ckup"));
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Whole update runs: the boot media, the recovery copy, the staged image, the
+// finish, and the variants chosen by the command line and the archive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/sandbox/update_scenario.h"
+
+namespace {
+
+using sandbox::UpdateScenario;
+using Records = std::vector<std::string>;
+
+const Records kBootMediaRecords = {"A:10", "P:0",  "P:10", "P:30", "P:40",
+                                   "P:60", "P:70", "P:80", "P:100"};
+constexpr char kSuccess[] =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+
+Records Concat(Records a, const Records& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Drops the records the decompression writes once a second after "C:0" (C:n,
+// not decreasing, at most 70), so that the rest compares exactly.
+Records DropDecompressionProgress(const Records& records, bool* in_order) {
+    Records kept;
+    *in_order = true;
+    for (size_t i = 0; i < records.size(); ++i) {
+        kept.push_back(records[i]);
+        if (records[i] != "C:0") continue;
+        int last = 0;
+        while (i + 1 < records.size() && records[i + 1].rfind("C:", 0) == 0 &&
+               records[i + 1] != "C:70" && records[i + 1] != "C:100") {
+            int value = std::stoi(records[++i].substr(2));
+            *in_order = *in_order && value >= last && value <= 70;
+            last = value;
+        }
+    }
+    return kept;
+}
+
+class UpdateRun : public testing::Test {
+protected:
+    // Copies the files of a folder of the appliance (host path) to
+    // /volume1/check/.velk/patch and lets "updater -a" verify them there.
+    bool VerifiesWithUpdater(const std::function<void(const std::string&)>& copy_into) {
+        const std::string target = scenario.box().HostPath("/volume1/check/.velk/patch");
+        std::filesystem::remove_all(scenario.box().HostPath("/volume1/check"));
+        std::filesystem::create_directories(target);
+        copy_into(target);
+        return scenario.Run({"-a", "/volume1/check"}).exit_status == 0;
+    }
+    void CopyPartition(const char* device, const std::string& target) {
+        scenario.box().WithDeviceFiles(device, [&](const std::string& root) {
+            for (const auto& entry : std::filesystem::directory_iterator(root)) {
+                if (entry.is_regular_file()) {
+                    std::filesystem::copy(entry.path(), target + "/" + entry.path().filename().string());
+                }
+            }
+        }, true);
+    }
+    bool Logged(const std::string& line) { return scenario.box().Syslog().Has(line); }
+
+    UpdateScenario scenario;
+};
+
+TEST_F(UpdateRun, CompleteUpdate) {
+    scenario.box().RecordProgress();
+    auto r = scenario.Run();
+    ASSERT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
+
+    bool in_order = false;
+    Records records = DropDecompressionProgress(scenario.box().ProgressRecords(), &in_order);
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(records, Concat(kBootMediaRecords, {"C:0", "C:70", "C:100", "R:0", "R:0"}));
+    auto& box = scenario.box();
+    EXPECT_EQ(box.UpdateLog(), (std::vector<std::string>{
+                                   "Start of the update...",
+                                   "Upgrade from version 7.1.42218 to version 7.2.42962", kSuccess}));
+    EXPECT_TRUE(Logged(std::string("updater: ") + kSuccess));
+    EXPECT_TRUE(Logged("updater: ==== Finish flash update ===="));
+    EXPECT_EQ(box.ReadFile("/proc/sys/kernel/velk_install_flag")[0], '0');
+
+    // The boot partition holds the new files and a manifest that verifies.
+    EXPECT_EQ(scenario.BootFile("zImage"), scenario.NewKernel());
+    EXPECT_EQ(scenario.BootFile("grub_cksum.velk"), "new grub checksums\n");
+    EXPECT_EQ(scenario.BootFiles(),
+              (std::vector<std::string>{"checksum.velk", "grub_cksum.velk", "rd.gz", "zImage"}));
+    EXPECT_TRUE(VerifiesWithUpdater([&](const std::string& t) { CopyPartition("/dev/velkboot2", t); }));
+
+    // The image is decompressed (the volume has room) with its manifest line.
+    EXPECT_TRUE(box.Exists("/volume1/VelkUpgrade.tar"));
+    EXPECT_FALSE(box.Exists("/volume1/VelkUpgrade.tar.gz"));
+    EXPECT_EQ(box.ReadFile("/volume1/VelkUpgrade.tar").size(), 1024u * 1024u);
+    std::string manifest = box.ReadFile("/volume1/checksum.velk");
+    EXPECT_NE(manifest.find(" 1048576 VelkUpgrade.tar "), std::string::npos) << manifest;
+    EXPECT_TRUE(box.Exists("/volume1/upd@te/hda1.tgz"));  // decompression leaves it
+    EXPECT_TRUE(box.Exists("/volume1/VelkUpgradePackages/Example.spk"));
+    EXPECT_TRUE(box.Exists("/volume1/VelkUpgradeIndexdb.txz"));
+    EXPECT_TRUE(box.Exists("/volume1/VelkUpgradeVelkhdpackImg.txz"));
+    EXPECT_FALSE(box.Exists("/volume1/upd@te/packages"));
+    EXPECT_FALSE(box.Exists("/volume1/velkb@ckup"));
+
+    // The recovery copy on the root partition verifies.
+    EXPECT_TRUE(Logged("updater: successfully backup image for System Migration in path "
+                       "(/tmpRoot/.velk/patch)."));
+    EXPECT_TRUE(VerifiesWithUpdater([&](const std::string& t) {
+        scenario.box().WithDeviceFiles("/dev/md0", [&](const std::string& root) {
+            for (const auto& entry : std::filesystem::directory_iterator(root + "/.velk/patch")) {
+                std::filesystem::copy(entry.path(), t + "/" + entry.path().filename().string());
+            }
+        }, true);
+    }));
+
+}
+
+TEST_F(UpdateRun, FinalLetterSAndTheMoveOfTheImage) {
+    // The volume cannot keep 10 MB beyond what the archive unpacks: move.
+    scenario.SetArchiveVersion({.package_kb = 60000});
+    auto r = scenario.Run({"-s"});
+    ASSERT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.box().Progress(), "S:0:        ");  // the tail of "C:100:      " stays
+    EXPECT_TRUE(scenario.box().Exists("/volume1/VelkUpgrade.tar.gz"));
+    EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar"));
+    EXPECT_FALSE(scenario.box().Exists("/volume1/upd@te/hda1.tgz"));
+    EXPECT_NE(scenario.box().ReadFile("/volume1/checksum.velk").find(" VelkUpgrade.tar.gz "),
+              std::string::npos);
+    EXPECT_TRUE(scenario.box().Syslog().Contains("Require "));
+}
+
+TEST_F(UpdateRun, StartedThroughPathUsesTheVolumesArchiveFolder) {
+    sandbox::RunOptions options;
+    options.program = "updater";
+    options.path_env = "/volume1/upd@te:/usr/sbin:/usr/bin:/sbin:/bin";
+    options.cwd = "/tmp";
+    auto r = scenario.Run({"-v", "/volume1"}, options);
+    EXPECT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
+    EXPECT_TRUE(scenario.box().Exists("/volume1/VelkUpgrade.tar"));
+}
+
+TEST_F(UpdateRun, SmallUpdateInstallsBootFilesOnly) {
+    scenario.box().RecordProgress();
+    auto r = scenario.Run({"-r", "/volume1"});
+    ASSERT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.box().ProgressRecords(),
+              Concat(kBootMediaRecords, {"C:0", "C:100", "R:0", "R:0"}));
+    EXPECT_EQ(scenario.BootFile("zImage"), scenario.NewKernel());
+    // The boot manifest stays as it was, and nothing is staged or backed up.
+    EXPECT_NE(scenario.BootFile("checksum.velk").find(" zImage "), std::string::npos);
+    EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar"));
+    EXPECT_FALSE(Logged("updater: successfully backup image for System Migration in path "
+                        "(/tmpRoot/.velk/patch)."));
+    EXPECT_FALSE(scenario.box().Syslog().Contains("orgBuildNumber"));  // no capacity check
+}
+
+TEST_F(UpdateRun, SmallUpdateWithRecoverBackup) {
+    auto r = scenario.Run({"-r", "/volume1", "-i"});
+    ASSERT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
+    EXPECT_TRUE(Logged("updater: successfully backup image for System Migration in path "
+                       "(/tmpRoot/.velk/patch)."));
+}
+
+TEST_F(UpdateRun, SmallUpdateForAnotherModelIsCode12) {
+    scenario.SetArchiveVersion({.unique = "kos_x86_64_ks900"});
+    auto r = scenario.Run({"-r", "/volume1"});
+    EXPECT_EQ(r.exit_status, 12);
+    EXPECT_EQ(scenario.box().Progress(), "A:-12:      ");
+    EXPECT_TRUE(Logged("updater: fail to analyze smallupdate Unique"));
+    EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel");
+}
+
+TEST_F(UpdateRun, GroupUpdateOnAnEmmcModel) {
+    scenario.SetModel({.emmc = true});
+    scenario.WriteArchiveFile("uboot_do_upd.sh", "exit 3\n");
+    scenario.box().RecordProgress();
+    auto r = scenario.Run({"-g"});
+    ASSERT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.box().ProgressRecords(), Concat(kBootMediaRecords, {"C:0", "C:100", "R:0", "R:0"}));
+    // The boot-loader script gets -g; its exit status does not matter.
+    EXPECT_FALSE(scenario.box().Exists("/tmp/velkb@ckup"));
+    EXPECT_FALSE(scenario.box().Syslog().Contains("orgBuildNumber"));
+    EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar"));
+    // An eMMC appliance keeps the system image on its boot partition.
+    EXPECT_EQ(scenario.BootFile("hda1.tgz"), scenario.box().ReadFile("/volume1/upd@te/hda1.tgz"));
+}
+
+TEST_F(UpdateRun, GroupUpdateCallsTheBootLoaderScriptWithG) {
+    scenario.WriteArchiveFile("uboot_do_upd.sh", "echo \"$@\" > /volume1/uboot-args\n");
+    ASSERT_EQ(scenario.Run({"-g"}).exit_status, 0) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.box().ReadFile("/volume1/uboot-args"), "-g\n");
+    ASSERT_EQ(scenario.Run({"-r", "/volume1"}).exit_status, 0);
+    EXPECT_EQ(scenario.box().ReadFile("/volume1/uboot-args"), "\n");
+}
+
+TEST_F(UpdateRun, BootPartitionLosesUpdaterVersionAndImageOffEmmc) {
+    scenario.box().WithDeviceFiles("/dev/velkboot2", [](const std::string& root) {
+        for (const char* name : {"updater", "VERSION", "hda1.tgz"}) std::ofstream(root + "/" + name) << "stale";
+    });
+    ASSERT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.BootFiles(),
+              (std::vector<std::string>{"checksum.velk", "grub_cksum.velk", "rd.gz", "zImage"}));
+}
+
+TEST_F(UpdateRun, NoFlashUpdateMarkerSkipsTheBootMedia) {
+    scenario.WriteArchiveFile("noflashupdate", "");
+    scenario.box().RecordProgress();
+    ASSERT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
+    bool in_order = false;
+    EXPECT_EQ(DropDecompressionProgress(scenario.box().ProgressRecords(), &in_order),
+              (Records{"C:0", "C:70", "C:100", "R:0", "R:0"}));
+    EXPECT_TRUE(Logged("updater: ==== Skip flash update ===="));
+    EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel");
+}
+
+TEST_F(UpdateRun, ManufacturingHookGetsTheArchiveAndTheVolume) {
+    scenario.WriteArchiveFile("updater_manutil", "#!/bin/sh\necho \"$@\" > /volume1/manutil-args\nexit 4\n", 0755);
+    ASSERT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.box().ReadFile("/volume1/manutil-args"), "/volume1/upd@te /volume1\n");
+    EXPECT_TRUE(Logged("updater: updater_manutil exist, execute updater_manutil"));
+    EXPECT_TRUE(Logged("updater: Fail to execute /volume1/upd@te/updater_manutil"));
+}
+
+// Old systems dump their PostgreSQL data at the end (small updates skip the
+// version rules that would refuse such a system).
+class PgsqlDump : public UpdateRun, public testing::WithParamInterface<int> {};
+
+TEST_P(PgsqlDump, OnlyUpToBuild5873) {
+    scenario.SetSystemVersion({.major = 5, .minor = 2, .build = GetParam()});
+    scenario.box().InstallTool("/usr/velk/etc.defaults/rc.sysv/S20pgsql.sh",
+                               "cp /tmp/.@DDPGDUMP.sh /volume1/dump-script");
+    scenario.box().InstallTool("/usr/bin/pg_dumpall", "exit 0");
+    ASSERT_EQ(scenario.Run({"-r", "/volume1"}).exit_status, 0) << scenario.box().Syslog().Dump();
+    bool dumped = GetParam() <= 5873;
+    EXPECT_EQ(scenario.box().ToolCalls("/usr/bin/pg_dumpall").size(), dumped ? 1u : 0u);
+    EXPECT_FALSE(scenario.box().Exists("/tmp/.@DDPGDUMP.sh"));
+    if (dumped) {
+        std::string script = scenario.box().ReadFile("/volume1/dump-script");
+        EXPECT_EQ(script.size(), 431u);
+        EXPECT_EQ(script.substr(0, 11), "#!/bin/sh \n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, PgsqlDump, testing::Values(5873, 5874));
+
+TEST_F(UpdateRun, FailedDumpDoesNotFailTheUpdate) {
+    scenario.SetSystemVersion({.major = 5, .minor = 2, .build = 5000});
+    scenario.box().InstallTool("/usr/velk/etc.defaults/rc.sysv/S20pgsql.sh", "exit 1");
+    scenario.box().InstallTool("/usr/bin/pg_dumpall", "exit 0");
+    ASSERT_EQ(scenario.Run({"-r", "/volume1"}).exit_status, 0);
+    EXPECT_TRUE(scenario.box().Syslog().Contains("failed to dump database["));
+    EXPECT_TRUE(Logged("updater: Failed to dump pgsql database."));
+    EXPECT_FALSE(scenario.box().Exists("/tmp/.@DDPGDUMP.sh"));
+}
+
+}  // namespace
