@@ -110,35 +110,51 @@ std::unique_ptr<PipeRecord> NewRecord() noexcept {
     }
 }
 
-void PlaceOrLog(int fd, int target) {
-    static constexpr char kLogTag[] = "popen";
-    if (!PlaceOn(fd, target)) VLOG_ERR("fcntl failed, %m");
+// What the child could not do, for the parent to log: the child shares the
+// parent's memory until it runs the program, and must not log itself.
+struct ChildReport {
+    volatile int fcntl_errno = 0;
+};
+
+void PlaceOrReport(int fd, int target, ChildReport* report) {
+    if (!PlaceOn(fd, target)) report->fcntl_errno = errno;
 }
 
 // Child side: wires the pipe and /dev/null to standard input, output and error,
 // keeps no other descriptor of the caller (the other pipe streams' ends among
-// them) and runs the program.
-[[noreturn]] void RunPipeChild(const PipeMode& mode, int child_end, char* const argv[]) {
+// them) and runs the program. It runs on the parent's memory (vfork): only
+// system calls here, no allocation, no logging.
+[[noreturn]] void RunPipeChild(const PipeMode& mode, int child_end, char* const argv[],
+                               ChildReport* report) {
     if (mode.write) {
-        PlaceOrLog(child_end, STDIN_FILENO);
+        PlaceOrReport(child_end, STDIN_FILENO, report);
     } else {
-        if (!mode.only_stderr) PlaceOrLog(child_end, STDOUT_FILENO);
-        if (mode.with_stderr || mode.only_stderr) PlaceOrLog(child_end, STDERR_FILENO);
+        if (!mode.only_stderr) PlaceOrReport(child_end, STDOUT_FILENO, report);
+        if (mode.with_stderr || mode.only_stderr) PlaceOrReport(child_end, STDERR_FILENO, report);
     }
     int null_fd = open(kDevNullPath, O_RDWR | O_CLOEXEC);
     if (null_fd >= 0) {
         if (mode.write) {
-            PlaceOrLog(null_fd, STDOUT_FILENO);
-            PlaceOrLog(null_fd, STDERR_FILENO);
+            PlaceOrReport(null_fd, STDOUT_FILENO, report);
+            PlaceOrReport(null_fd, STDERR_FILENO, report);
         } else {
-            PlaceOrLog(null_fd, STDIN_FILENO);
-            if (mode.only_stderr) PlaceOrLog(null_fd, STDOUT_FILENO);
-            if (!mode.with_stderr && !mode.only_stderr) PlaceOrLog(null_fd, STDERR_FILENO);
+            PlaceOrReport(null_fd, STDIN_FILENO, report);
+            if (mode.only_stderr) PlaceOrReport(null_fd, STDOUT_FILENO, report);
+            if (!mode.with_stderr && !mode.only_stderr) PlaceOrReport(null_fd, STDERR_FILENO, report);
         }
     }
     CloseDescriptorsFrom3();
     execv(argv[0], argv);
     _exit(kExecFailed);
+}
+
+// Starts the child. vfork lends it the parent's memory until it runs the
+// program, which spares copying the page tables for every tool run (the
+// checksum verification starts one per file).
+pid_t StartPipeChild(const PipeMode& mode, int child_end, char* const argv[], ChildReport* report) {
+    pid_t pid = vfork();
+    if (pid == 0) RunPipeChild(mode, child_end, argv, report);
+    return pid;
 }
 
 // A stream that could not be opened after its child started: the child is
@@ -184,11 +200,15 @@ FILE* VLIBCPopen(const char* path, const char* mode_text, ...) {
     }
 
     pid_t pid;
+    ChildReport report;
     {
-        // Forked under the lock, so the child never sees a half-linked list.
+        // Started under the lock, so the child never sees a half-linked list.
         std::lock_guard guard(g_pipes_lock);
-        pid = fork();
-        if (pid == 0) RunPipeChild(*mode, child_end.get(), argv.data());
+        pid = StartPipeChild(*mode, child_end.get(), argv.data(), &report);
+    }
+    if (report.fcntl_errno != 0) {
+        errno = report.fcntl_errno;
+        VLOG_ERR("fcntl failed, %m");
     }
     child_end.reset();
     if (pid < 0) {

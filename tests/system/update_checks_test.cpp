@@ -102,10 +102,23 @@ TEST_F(UpdateChecks, SameBuildIsCode10OnARunningSystem) {
     EXPECT_FALSE(scenario.box().Exists("/tmp/update.message"));
 }
 
+// The network install may put the same build on the disk again.
+TEST_F(UpdateChecks, SameBuildPassesInTheNetworkInstall) {
+    scenario.box().SetNetworkInstall(true);
+    scenario.SetSystemVersion({.build = 42962});
+    EXPECT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
+    EXPECT_TRUE(Logged("updater: orgBuildNumber = 42962, newBuildNumber=42962"));
+}
+
 TEST_F(UpdateChecks, AnotherPlatformIsCode12) {
     scenario.SetArchiveVersion({.unique = "kos_x86_64_ks900"});
     ExpectRefused(12);
     EXPECT_TRUE(Logged("updater: Org Unique = [kos_x86_64_ks400], New Unique=[kos_x86_64_ks900]"));
+}
+
+TEST_F(UpdateChecks, PlatformIgnoresLetterCase) {
+    scenario.SetArchiveVersion({.unique = "KOS_x86_64_KS400"});
+    EXPECT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
 }
 
 // Non-RAID models ask the partition-table tool for partitions 1 and 3.

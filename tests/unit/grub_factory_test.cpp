@@ -31,6 +31,12 @@ void OnFactory(const std::function<void(const std::string&)>& fn) {
     umount(kInspect);
 }
 
+// The manifest with a digit added to the end of its first line (a wrong probe sum).
+std::string SpoilFirstLine(const std::string& manifest) {
+    size_t end = manifest.find('\n');
+    return manifest.substr(0, end) + "9" + manifest.substr(end);
+}
+
 std::string VersionFile(const std::string& version) {
     return "GRUB_VERSION=\"" + version + "\"\n";
 }
@@ -179,8 +185,7 @@ TEST_F(Factory, NothingToDoNeedsNoVerification) {
 // so the second try finds nothing to do.
 TEST_F(Factory, FailedVerificationIsRetried) {
     SetOldVersion("4");
-    std::string manifest = testfiles::Read("checksum.velk");
-    testfiles::Write("checksum.velk", manifest.insert(manifest.find('\n'), "9"));
+    testfiles::Write("checksum.velk", SpoilFirstLine(testfiles::Read("checksum.velk")));
     int group_failed = 0;
     EXPECT_EQ(UPDTFactoryUpdate(&group_failed), 0);
     EXPECT_TRUE(TestSyslog().Has("updater: failed to verify images, retry 0")) << TestSyslog().Dump();
@@ -189,8 +194,7 @@ TEST_F(Factory, FailedVerificationIsRetried) {
 
 TEST_F(Factory, GroupUpdateFailsAtTheFirstVerification) {
     SetBuild(100);  // every try would install again
-    std::string manifest = testfiles::Read("checksum.velk");
-    testfiles::Write("checksum.velk", manifest.insert(manifest.find('\n'), "9"));
+    testfiles::Write("checksum.velk", SpoilFirstLine(testfiles::Read("checksum.velk")));
     UpdaterSettings().group_update = true;
     int group_failed = 0;
     EXPECT_EQ(UPDTFactoryUpdate(&group_failed), 21);
