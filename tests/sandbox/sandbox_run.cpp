@@ -33,10 +33,10 @@ int main(int argc, char** argv) {
                 std::cerr << "sandbox_run: bad argument " << argv[i] << "\n";
                 return 2;
             }
-            std::string spec = argv[++i];
-            size_t eq = spec.find('='), colon = spec.find(':');
-            appliance.AddDevice(spec.substr(0, eq), KindNamed(spec.substr(eq + 1, colon - eq - 1)),
-                                std::stoi(spec.substr(colon + 1)));
+            std::string device = argv[++i];
+            size_t eq = device.find('='), colon = device.find(':');
+            appliance.AddDevice(device.substr(0, eq), KindNamed(device.substr(eq + 1, colon - eq - 1)),
+                                std::stoi(device.substr(colon + 1)));
         }
         if (i + 1 >= argc) {
             std::cerr << "usage: sandbox_run [--device PATH=KIND:MIB]... -- PROGRAM [ARG]...\n";

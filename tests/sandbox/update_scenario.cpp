@@ -87,12 +87,12 @@ UpdateScenario::UpdateScenario(int volume_mib, int image_kb) : image_kb_(image_k
     SetArchiveVersion({});
 }
 
-void UpdateScenario::SetSystemVersion(const SystemVersionSpec& spec) {
-    std::string version = Quoted("majorversion", std::to_string(spec.major)) +
-                          Quoted("minorversion", std::to_string(spec.minor)) +
-                          Quoted("buildphase", std::to_string(spec.phase)) +
-                          Quoted("buildnumber", std::to_string(spec.build));
-    if (!spec.product.empty()) version += Quoted("productversion", spec.product);
+void UpdateScenario::SetSystemVersion(const SystemVersionSpec& system) {
+    std::string version = Quoted("majorversion", std::to_string(system.major)) +
+                          Quoted("minorversion", std::to_string(system.minor)) +
+                          Quoted("buildphase", std::to_string(system.phase)) +
+                          Quoted("buildnumber", std::to_string(system.build));
+    if (!system.product.empty()) version += Quoted("productversion", system.product);
     box_.WriteFile("/etc.defaults/VERSION", version);
     std::string conf = box_.ReadFile("/etc.defaults/velkinfo.conf");
     std::stringstream lines(conf);
@@ -100,10 +100,10 @@ void UpdateScenario::SetSystemVersion(const SystemVersionSpec& spec) {
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("unique=", 0) != 0) kept += line + "\n";
     }
-    box_.WriteFile("/etc.defaults/velkinfo.conf", Quoted("unique", spec.unique) + kept);
+    box_.WriteFile("/etc.defaults/velkinfo.conf", Quoted("unique", system.unique) + kept);
 }
 
-void UpdateScenario::SetModel(const ModelSpec& spec) {
+void UpdateScenario::SetModel(const ModelSpec& model) {
     std::string unique;
     std::stringstream lines(box_.ReadFile("/etc.defaults/velkinfo.conf"));
     for (std::string line; std::getline(lines, line);) {
@@ -111,26 +111,26 @@ void UpdateScenario::SetModel(const ModelSpec& spec) {
     }
     auto yes_no = [](bool on) { return std::string(on ? "yes" : "no"); };
     box_.WriteFile("/etc.defaults/velkinfo.conf",
-                   unique + Quoted("supportraid", yes_no(spec.raid)) +
-                       Quoted("support_emmc_boot", yes_no(spec.emmc)) +
-                       Quoted("support_dual_head", yes_no(spec.dual_head)) +
-                       Quoted("usbstation", yes_no(spec.usbstation)));
-    box_.WriteFile("/proc/sys/kernel/velk_hw_version", spec.hw_version);
+                   unique + Quoted("supportraid", yes_no(model.raid)) +
+                       Quoted("support_emmc_boot", yes_no(model.emmc)) +
+                       Quoted("support_dual_head", yes_no(model.dual_head)) +
+                       Quoted("usbstation", yes_no(model.usbstation)));
+    box_.WriteFile("/proc/sys/kernel/velk_hw_version", model.hw_version);
 }
 
-void UpdateScenario::SetArchiveVersion(const ArchiveVersionSpec& spec) {
-    archive_version_ = spec;
-    long long extract = spec.extract_kb >= 0 ? spec.extract_kb : image_kb_;
-    WriteArchiveFile("VERSION", Quoted("unique", spec.unique) +
-                                    Quoted("majorversion", std::to_string(spec.major)) +
-                                    Quoted("minorversion", std::to_string(spec.minor)) +
-                                    Quoted("productversion", spec.product) +
-                                    Quoted("buildphase", std::to_string(spec.phase)) +
-                                    Quoted("buildnumber", std::to_string(spec.build)) +
+void UpdateScenario::SetArchiveVersion(const ArchiveVersionSpec& archive) {
+    archive_version_ = archive;
+    long long extract = archive.extract_kb >= 0 ? archive.extract_kb : image_kb_;
+    WriteArchiveFile("VERSION", Quoted("unique", archive.unique) +
+                                    Quoted("majorversion", std::to_string(archive.major)) +
+                                    Quoted("minorversion", std::to_string(archive.minor)) +
+                                    Quoted("productversion", archive.product) +
+                                    Quoted("buildphase", std::to_string(archive.phase)) +
+                                    Quoted("buildnumber", std::to_string(archive.build)) +
                                     Quoted("extractsize", std::to_string(extract)) +
-                                    Quoted("packageextractsize", std::to_string(spec.package_kb)) +
-                                    Quoted("indexdbextractsize", std::to_string(spec.indexdb_kb)) +
-                                    Quoted("velkhdpackimgextractsize", std::to_string(spec.hdpack_kb)));
+                                    Quoted("packageextractsize", std::to_string(archive.package_kb)) +
+                                    Quoted("indexdbextractsize", std::to_string(archive.indexdb_kb)) +
+                                    Quoted("velkhdpackimgextractsize", std::to_string(archive.hdpack_kb)));
 }
 
 std::string UpdateScenario::ArchivePath(const std::string& name) const {

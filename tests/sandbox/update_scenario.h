@@ -41,9 +41,9 @@ public:
 
     Appliance& box() { return box_; }
 
-    void SetSystemVersion(const SystemVersionSpec& spec);
-    void SetModel(const ModelSpec& spec);
-    void SetArchiveVersion(const ArchiveVersionSpec& spec);
+    void SetSystemVersion(const SystemVersionSpec& system);
+    void SetModel(const ModelSpec& model);
+    void SetArchiveVersion(const ArchiveVersionSpec& archive);
 
     // Archive files; every change rewrites the archive's manifest, which lists
     // every regular file of the archive but itself.

@@ -70,6 +70,7 @@ protected:
 };
 
 TEST_F(UpdateRun, CompleteUpdate) {
+    scenario.WriteArchiveFile("sas_fw_upgrade_tool", "#!/bin/sh\n", 0644);  // not executable
     scenario.box().RecordProgress();
     auto r = scenario.Run();
     ASSERT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
@@ -104,6 +105,7 @@ TEST_F(UpdateRun, CompleteUpdate) {
     EXPECT_TRUE(box.Exists("/volume1/VelkUpgradeIndexdb.txz"));
     EXPECT_TRUE(box.Exists("/volume1/VelkUpgradeVelkhdpackImg.txz"));
     EXPECT_FALSE(box.Exists("/volume1/upd@te/packages"));
+    EXPECT_FALSE(box.Exists("/volume1/sas_fw_upgrade_tool"));
     EXPECT_FALSE(box.Exists("/volume1/velkb@ckup"));
 
     // The recovery copy on the root partition verifies.
@@ -122,6 +124,9 @@ TEST_F(UpdateRun, CompleteUpdate) {
 TEST_F(UpdateRun, FinalLetterSAndTheMoveOfTheImage) {
     // The volume cannot keep 10 MB beyond what the archive unpacks: move.
     scenario.SetArchiveVersion({.package_kb = 60000});
+    // An executable SAS tool replaces the one staged before.
+    scenario.WriteArchiveFile("sas_fw_upgrade_tool", "#!/bin/sh\necho new\n", 0755);
+    scenario.box().WriteFile("/volume1/sas_fw_upgrade_tool", "old tool");
     auto r = scenario.Run({"-s"});
     ASSERT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().Progress(), "S:0:        ");  // the tail of "C:100:      " stays
@@ -131,6 +136,7 @@ TEST_F(UpdateRun, FinalLetterSAndTheMoveOfTheImage) {
     EXPECT_NE(scenario.box().ReadFile("/volume1/checksum.velk").find(" VelkUpgrade.tar.gz "),
               std::string::npos);
     EXPECT_TRUE(scenario.box().Syslog().Contains("Require "));
+    EXPECT_EQ(scenario.box().ReadFile("/volume1/sas_fw_upgrade_tool"), "#!/bin/sh\necho new\n");
 }
 
 TEST_F(UpdateRun, StartedThroughPathUsesTheVolumesArchiveFolder) {
@@ -174,15 +180,20 @@ TEST_F(UpdateRun, SmallUpdateForAnotherModelIsCode12) {
     EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel");
 }
 
+// A group update on an eMMC model works on /tmp as its volume: the end of the
+// run removes /tmp/velkb@ckup, not the one on /volume1.
 TEST_F(UpdateRun, GroupUpdateOnAnEmmcModel) {
     scenario.SetModel({.emmc = true});
     scenario.WriteArchiveFile("uboot_do_upd.sh", "exit 3\n");
+    scenario.box().MakeDir("/tmp/velkb@ckup");
+    scenario.box().MakeDir("/volume1/velkb@ckup");
     scenario.box().RecordProgress();
-    auto r = scenario.Run({"-g"});
+    auto r = scenario.Run({"-v", "/volume1", "-g"});
     ASSERT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().ProgressRecords(), Concat(kBootMediaRecords, {"C:0", "C:100", "R:0", "R:0"}));
-    // The boot-loader script gets -g; its exit status does not matter.
+    // The boot-loader script's exit status does not matter.
     EXPECT_FALSE(scenario.box().Exists("/tmp/velkb@ckup"));
+    EXPECT_TRUE(scenario.box().Exists("/volume1/velkb@ckup"));
     EXPECT_FALSE(scenario.box().Syslog().Contains("orgBuildNumber"));
     EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar"));
     // An eMMC appliance keeps the system image on its boot partition.
@@ -191,8 +202,10 @@ TEST_F(UpdateRun, GroupUpdateOnAnEmmcModel) {
 
 TEST_F(UpdateRun, GroupUpdateCallsTheBootLoaderScriptWithG) {
     scenario.WriteArchiveFile("uboot_do_upd.sh", "echo \"$@\" > /volume1/uboot-args\n");
+    scenario.box().MakeDir("/tmp/velkb@ckup");
     ASSERT_EQ(scenario.Run({"-g"}).exit_status, 0) << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().ReadFile("/volume1/uboot-args"), "-g\n");
+    EXPECT_TRUE(scenario.box().Exists("/tmp/velkb@ckup"));  // not an eMMC model: /volume1 stays the volume
     ASSERT_EQ(scenario.Run({"-r", "/volume1"}).exit_status, 0);
     EXPECT_EQ(scenario.box().ReadFile("/volume1/uboot-args"), "\n");
 }
