@@ -7,13 +7,13 @@
 #include "lib/error_state.h"
 #include "lib/kv_file.h"
 #include "lib/log.h"
+#include "lib/path_exists.h"
 
 namespace {
 
 constexpr char kDualHeadMarker[] = "/tmp/.dualhead";
 constexpr char kNotDualHeadMarker[] = "/tmp/.not.dualhead";
 
-bool Exists(const char* path) { return access(path, F_OK) == 0; }
 
 // A flag read once per process.
 int CachedFlag(int& cache, const char* key) {
@@ -46,9 +46,9 @@ int VLIBCConfSupportDualHead() {
     if (cache != -1) return cache;
 
     int value;
-    if (Exists(kDualHeadMarker)) {
+    if (PathExists(kDualHeadMarker)) {
         value = 1;
-    } else if (Exists(kNotDualHeadMarker)) {
+    } else if (PathExists(kNotDualHeadMarker)) {
         value = 0;
     } else {
         value = VLIBCFileCheckKeyValue(kFactoryConfPath, "support_dual_head", "yes", 0);

@@ -8,6 +8,7 @@
 #include "lib/boot/boot_lock.h"
 #include "lib/boot/checksum_manifest.h"
 #include "lib/log.h"
+#include "lib/path_exists.h"
 #include "lib/proc.h"
 #include "lib/shell_quote.h"
 #include "updater/factory_update.h"
@@ -28,12 +29,11 @@ constexpr int kVerifyTries = 5;
 constexpr int kSpecialFactoryTries = 5;
 constexpr unsigned kVerifyPauseSeconds = 5;
 
-bool Exists(const char* path) { return access(path, F_OK) == 0; }
 
 // The archive's boot-loader script; only a shell that cannot run at all fails.
 bool RunBootLoaderScript(bool group_update) {
     static constexpr char kStep[] = "VELKRedBootUpdCheckAndApply";
-    if (!Exists(kBootLoaderScript)) {
+    if (!PathExists(kBootLoaderScript)) {
         VLOG_ERR("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kBootLoaderScript);
         return true;
     }
@@ -167,7 +167,7 @@ StageResult UPDTBootMediaUpdate(UpdateRun& run) {
         return FailAndRollBack(run, UPDT_ERR_BOOT_MEDIA, 'P');
     }
 
-    if (settings.group_update && Exists(kSpecialFactoryMarker)) {
+    if (settings.group_update && PathExists(kSpecialFactoryMarker)) {
         bool done = false;
         for (int attempt = 0; attempt < kSpecialFactoryTries && !done; ++attempt) {
             done = SpecialFactoryTry();

@@ -11,6 +11,7 @@
 #include "lib/boot/checksum_manifest.h"
 #include "lib/fresh_file.h"
 #include "lib/log.h"
+#include "lib/path_exists.h"
 #include "lib/shell_quote.h"
 #include "updater/settings.h"
 #include "updater/shell.h"
@@ -38,7 +39,6 @@ std::string BackupFolder() {
     return std::string(UpdaterSettings().volume) + "/" + kBackupFolderName;
 }
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // Files that leave the boot partition instead of being copied to it: the
 // updater and the archive's VERSION always, the system image unless the
@@ -61,7 +61,7 @@ int VELKBootRemoveFile(const char* name) {
         return -1;
     }
     std::string path = OnPartition(name);
-    if (!Exists(path)) return 0;
+    if (!PathExists(path)) return 0;
     int status = UPDTShellStatus(ShellCommandLine(1024, "/bin/rm -f %s", {path}));
     if (status != 0) {
         VLOG_ERR("Failed to remove file:%s, Err[%d]", path.c_str(), status);
@@ -74,7 +74,7 @@ int VELKBootInitPatch(BOOT_PATCH_FILE* table, int count) {
     for (int i = 0; i < count; ++i) {
         BOOT_PATCH_FILE& row = table[i];
         struct stat st;
-        if (!Exists(row.file)) {
+        if (!PathExists(row.file)) {
             row.present = 0;
             if (row.required) {
                 VLOG_ERR("Lake of %s for upgrade", row.file);
@@ -193,7 +193,7 @@ int VELKBootRestorePatch(BOOT_PATCH_FILE* table, int count) {
         std::string source = BackupFolder() + "/" + row.name;
         std::string target = OnPartition(row.name);
         int status;
-        if (Exists(source)) {
+        if (PathExists(source)) {
             status = UPDTShellStatus(
                 ShellCommandLine(1024, "/bin/cp -f \"%s\" \"%s\"", {source, target}));
             VLOG_ERR("Copying file [%s] as [%s], result[%d]", source.c_str(), target.c_str(),

@@ -13,6 +13,7 @@
 #include "lib/fresh_file.h"
 #include "lib/kv_file.h"
 #include "lib/log.h"
+#include "lib/path_exists.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
 #include "lib/shell_quote.h"
@@ -54,7 +55,6 @@ const GrubModel& ModelSettings(const char* model) {
     return kGrubModels[std::size(kGrubModels) - 1];
 }
 
-bool Exists(const char* path) { return access(path, F_OK) == 0; }
 
 bool IsLegacy(const GrubModel& settings) { return strcmp(settings.source, kStage2) != 0; }
 
@@ -77,9 +77,9 @@ int OldGrubVersion() {
         return kUnreadableOldVersion;
     }
     std::string installed = std::string(kBootMountPoint) + "/" + kGrubVersionFile;
-    if (!Exists(installed.c_str())) {
+    if (!PathExists(installed.c_str())) {
         VLOG_ERR("GRUB version file %s does not exist", installed.c_str());
-        if (!Exists(kGrubVersionFile)) {
+        if (!PathExists(kGrubVersionFile)) {
             VLOG_ERR("new GRUB version file does not exist");
             return kUnreadableOldVersion;
         }
@@ -90,7 +90,7 @@ int OldGrubVersion() {
 }
 
 int NewGrubVersion() {
-    if (!Exists(kGrubVersionFile)) {
+    if (!PathExists(kGrubVersionFile)) {
         VLOG_ERR("GRUB version file does not exist");
         return kUnreadableNewVersion;
     }
@@ -155,7 +155,7 @@ int VELKHwVersionGet(char* buf, int size) {
 }
 
 int UPDTGrubUpdate() {
-    const bool has_stage2 = Exists(kStage2);
+    const bool has_stage2 = PathExists(kStage2);
     if (!has_stage2) VLOG_ERR("GRUB upgrade needed file %s does not exist", kStage2);
 
     char model[32] = {};

@@ -13,6 +13,7 @@
 
 #include "lib/error_state.h"
 #include "lib/log.h"
+#include "lib/path_exists.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
 #include "lib/shell_quote.h"
@@ -53,7 +54,6 @@ constexpr OptionalItem kOptionalItems[] = {
     {"velkhdpack_img.txz", "VelkUpgradeVelkhdpackImg.txz"},
 };
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // Decompression needs the whole unpacked archive plus 10 MB free on the volume.
 bool ShouldDecompress(const PATCH_VERSION_INFO& archive, const char* volume) {
@@ -152,7 +152,7 @@ bool StageSystemImage(const PATCH_VERSION_INFO& archive, bool force_decompress,
 // The add-on material: a failure is logged and the step goes on.
 void StageOptionalItems(const std::string& work_dir, const std::string& volume) {
     for (const OptionalItem& item : kOptionalItems) {
-        if (!Exists(work_dir + "/" + item.source)) continue;
+        if (!PathExists(work_dir + "/" + item.source)) continue;
         std::string command = ShellCommandLine(kCommandLimit, "/bin/mv -f %s/%s %s/%s",
                                                {work_dir, item.source, volume, item.target});
         if (UPDTExecute(command.c_str()) != 0) {
@@ -162,7 +162,7 @@ void StageOptionalItems(const std::string& work_dir, const std::string& volume) 
     const std::string tool = work_dir + "/sas_fw_upgrade_tool";
     if (access(tool.c_str(), X_OK) != 0) return;
     const std::string staged = volume + "/sas_fw_upgrade_tool";
-    if (Exists(staged) && VLIBCExec("/bin/rm", "-rf", staged.c_str()) != 0) {
+    if (PathExists(staged) && VLIBCExec("/bin/rm", "-rf", staged.c_str()) != 0) {
         VLOG_ERR("remove %s fail [%m]", staged.c_str());
     }
     std::string command = ShellCommandLine(kCommandLimit, "/bin/mv -f %s/sas_fw_upgrade_tool %s/sas_fw_upgrade_tool",
@@ -175,7 +175,7 @@ void StageOptionalItems(const std::string& work_dir, const std::string& volume) 
 bool UPDTStageImage(const PATCH_VERSION_INFO& archive, bool force_decompress) {
     const std::string work_dir = UpdaterSettings().work_dir;
     const std::string volume = UpdaterSettings().volume;
-    if (Exists(work_dir + "/hda1.tgz") &&
+    if (PathExists(work_dir + "/hda1.tgz") &&
         !StageSystemImage(archive, force_decompress, work_dir, volume)) {
         UPDTStagedFilesRemove();
         VLOG_ERR("Fail to move/extract hda1 and packages!!");
@@ -190,7 +190,7 @@ void UPDTStagedFilesRemove() {
     const std::string volume = UpdaterSettings().volume;
     for (const StagedItem& item : kStagedItems) {
         const std::string path = volume + "/" + item.name;
-        if (!Exists(path)) continue;
+        if (!PathExists(path)) continue;
         if (item.folder) {
             if (VLIBCExec("/bin/rm", "-rf", path.c_str()) != 0) VLOG_ERR("remove %s fail [%m]", path.c_str());
         } else if (unlink(path.c_str()) != 0) {

@@ -9,6 +9,7 @@
 
 #include "lib/kv_file.h"
 #include "lib/log.h"
+#include "lib/path_exists.h"
 #include "lib/proc.h"
 #include "updater/boot_media.h"
 #include "updater/capacity_check.h"
@@ -31,7 +32,6 @@ constexpr char kSkipBootMediaMarker[] = "noflashupdate";
 constexpr char kSuccessMessage[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The archive folder is the program's own folder, or the volume's "upd@te"
 // when the program was found through PATH.
@@ -70,7 +70,7 @@ void RunManufacturingHook() {
     const UPDATER_SETTINGS& settings = UpdaterSettings();
     // The path of a program to run is never cut.
     const std::string path = std::string(settings.work_dir) + "/" + kManufacturingHook;
-    if (!Exists(path)) return;
+    if (!PathExists(path)) return;
     VLOG_ERR("%s exist, execute %s", kManufacturingHook, kManufacturingHook);
     if (VLIBCExec(path.c_str(), settings.work_dir, settings.volume) != 0) {
         VLOG_ERR("Fail to execute %s", path.c_str());
@@ -163,7 +163,7 @@ int Update(UpdateRun& run, const char* argv0) {
     }
     RunManufacturingHook();
 
-    if (Exists(std::string(settings.work_dir) + "/" + kSkipBootMediaMarker)) {
+    if (PathExists(std::string(settings.work_dir) + "/" + kSkipBootMediaMarker)) {
         VLOG_ERR("==== Skip flash update ====");
     } else if (StageResult r = UPDTBootMediaUpdate(run); r != StageResult::kDone) {
         return Leave(run, r);

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/sandbox/host_files.h"
+
 namespace sandbox {
 namespace {
 
@@ -37,41 +39,6 @@ constexpr std::pair<const char*, const char*> kUsrLinks[] = {
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
-}
-
-void MakeDirs(const std::string& path, mode_t mode = 0755) {
-    std::string partial;
-    std::stringstream parts(path);
-    std::string part;
-    while (std::getline(parts, part, '/')) {
-        if (part.empty()) continue;
-        partial += "/" + part;
-        if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
-            throw std::runtime_error("cannot create " + partial + ": " + strerror(errno));
-        }
-    }
-}
-
-void WriteHostFile(const std::string& path, std::string_view content, mode_t mode) {
-    MakeDirs(path.substr(0, path.rfind('/')));
-    ::unlink(path.c_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + strerror(errno));
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    fchmod(fd, mode);
-    ::close(fd);
-}
-
-std::string ReadHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Removes a tree without ever crossing into another file system, so that a
@@ -112,16 +79,16 @@ void EnterPrivateMountNamespace() {
 }
 
 Appliance::Appliance() : top_(TempRoot()), root_(top_ + "/root"), usr_(top_ + "/usr") {
-    for (const char* folder : kTopFolders) MakeDirs(root_ + "/" + folder);
+    for (const char* folder : kTopFolders) MakeHostDirs(root_ + "/" + folder);
     chmod((root_ + "/tmp").c_str(), 01777);
     for (const auto& [name, content] : kKernelFiles) {
         WriteHostFile(top_ + "/kernel/" + name, content, 0644);
     }
-    MakeDirs(top_ + "/sandbox/calls");
+    MakeHostDirs(top_ + "/sandbox/calls");
 
-    MakeDirs(usr_);
-    MakeDirs(top_ + "/usr-upper");
-    MakeDirs(top_ + "/usr-work");
+    MakeHostDirs(usr_);
+    MakeHostDirs(top_ + "/usr-upper");
+    MakeHostDirs(top_ + "/usr-work");
     std::string options =
         "lowerdir=/usr,upperdir=" + top_ + "/usr-upper,workdir=" + top_ + "/usr-work";
     if (mount("overlay", usr_.c_str(), "overlay", 0, options.c_str()) != 0) {
@@ -129,7 +96,7 @@ Appliance::Appliance() : top_(TempRoot()), root_(top_ + "/root"), usr_(top_ + "/
                                  " (is the test in its private mount namespace?)");
     }
     usr_mounted_ = true;
-    MakeDirs(usr_ + "/velk");
+    MakeHostDirs(usr_ + "/velk");
     WriteHostFile(HostPath("/usr/bin/cksum"), ReadHostFile(SANDBOX_CKSUM_STANDIN), 0755);
 
     syslog_ = std::make_unique<SyslogCapture>(top_ + "/log.sock");
@@ -179,7 +146,7 @@ bool Appliance::Exists(std::string_view inside) const {
 }
 
 void Appliance::MakeDir(std::string_view inside, mode_t mode) {
-    MakeDirs(HostPath(inside), mode);
+    MakeHostDirs(HostPath(inside), mode);
 }
 
 void Appliance::Remove(std::string_view inside) {
@@ -195,7 +162,7 @@ void Appliance::Remove(std::string_view inside) {
 
 void Appliance::Symlink(std::string_view target, std::string_view inside) {
     std::string path = HostPath(inside);
-    MakeDirs(path.substr(0, path.rfind('/')));
+    MakeHostDirs(path.substr(0, path.rfind('/')));
     ::unlink(path.c_str());
     if (symlink(std::string(target).c_str(), path.c_str()) != 0) {
         throw std::runtime_error("cannot create link " + path);
@@ -245,7 +212,7 @@ void Appliance::WithDeviceFiles(std::string_view inside,
                                 bool read_only) {
     const Device& device = DeviceAt(inside);
     std::string dir = top_ + "/mnt-" + Basename(inside);
-    MakeDirs(dir);
+    MakeHostDirs(dir);
     {
         HostMount mounted(device.loop->path(), dir, device.kind, read_only);
         fn(dir);
@@ -256,7 +223,7 @@ void Appliance::WithDeviceFiles(std::string_view inside,
 void Appliance::MountDevice(std::string_view inside, std::string_view folder, bool read_only) {
     const Device& device = DeviceAt(inside);
     std::string dir = HostPath(folder);
-    MakeDirs(dir);
+    MakeHostDirs(dir);
     volume_mounts_.push_back(
         std::make_unique<HostMount>(device.loop->path(), dir, device.kind, read_only));
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/sandbox/host_files.h"
 #include "tests/sandbox/host_process.h"
 #include "tests/sandbox/manifest.h"
 
@@ -14,17 +15,6 @@ namespace sandbox {
 namespace {
 
 constexpr char kArchive[] = "/volume1/upd@te";
-
-void WriteHost(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadHost(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Quoted(const std::string& key, const std::string& value) {
     return key + "=\"" + value + "\"\n";
@@ -52,17 +42,17 @@ UpdateScenario::UpdateScenario(int volume_mib, int image_kb) : image_kb_(image_k
 
     const std::string tool = CksumStandinPath();
     box_.WithDeviceFiles("/dev/velkboot2", [&](const std::string& root) {
-        WriteHost(root + "/zImage", "old kernel\n" + NoiseBytes(50000, 1));
-        WriteHost(root + "/rd.gz", "old ramdisk\n" + NoiseBytes(30000, 2));
-        WriteHost(root + "/grub_cksum.velk", "old grub checksums\n");
+        WriteHostFile(root + "/zImage", "old kernel\n" + NoiseBytes(50000, 1));
+        WriteHostFile(root + "/rd.gz", "old ramdisk\n" + NoiseBytes(30000, 2));
+        WriteHostFile(root + "/grub_cksum.velk", "old grub checksums\n");
         WriteManifest(root, {"zImage", "rd.gz", "grub_cksum.velk"}, tool);
     });
     box_.WithDeviceFiles("/dev/velkboot1", [&](const std::string& root) {
         std::filesystem::create_directories(root + "/boot/grub");
-        WriteHost(root + "/boot/grub/grub.conf", "root (hd0,0)\nkernel /zImage unit=1\n");
-        WriteHost(root + "/boot/grub/stage2", "GRUB stage2 version 5\n");
+        WriteHostFile(root + "/boot/grub/grub.conf", "root (hd0,0)\nkernel /zImage unit=1\n");
+        WriteHostFile(root + "/boot/grub/stage2", "GRUB stage2 version 5\n");
         WriteManifest(root + "/boot/grub", {"stage2"}, tool);
-        WriteHost(root + "/GRUB_VER", Quoted("GRUB_VERSION", "5"));
+        WriteHostFile(root + "/GRUB_VER", Quoted("GRUB_VERSION", "5"));
     });
 
     new_kernel_ = "new kernel\n" + NoiseBytes(200000, 3);
@@ -80,7 +70,7 @@ UpdateScenario::UpdateScenario(int volume_mib, int image_kb) : image_kb_(image_k
     // The system image: noise, xz-compressed as the archive ships it (made off
     // the volume, which may be too small for both forms).
     std::string raw = box_.HostPath("/tmp/hda1.raw");
-    WriteHost(raw, NoiseBytes(static_cast<size_t>(image_kb) * 1024, 8));
+    WriteHostFile(raw, NoiseBytes(static_cast<size_t>(image_kb) * 1024, 8));
     RunHostProgramOrThrow({"xz", "-z", "-0", "-T1", "-f", raw});
     std::filesystem::copy_file(raw + ".xz", box_.HostPath(ArchivePath("hda1.tgz")));
     std::filesystem::remove(raw + ".xz");
@@ -171,7 +161,7 @@ void UpdateScenario::RewriteArchiveManifest() {
 
 std::string UpdateScenario::PartitionFile(const char* device, const std::string& name) {
     std::string text;
-    box_.WithDeviceFiles(device, [&](const std::string& root) { text = ReadHost(root + "/" + name); }, true);
+    box_.WithDeviceFiles(device, [&](const std::string& root) { text = ReadHostFile(root + "/" + name); }, true);
     return text;
 }
 

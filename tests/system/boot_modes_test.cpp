@@ -6,16 +6,13 @@
 #include <string>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/host_files.h"
 #include "tests/sandbox/manifest.h"
 
 namespace {
 
 using sandbox::Appliance;
 using sandbox::FsKind;
-
-void WriteHost(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 TEST(RecoverCheck, VerifiesTheRecoveryCopy) {
     Appliance box;
@@ -43,8 +40,8 @@ protected:
         box.AddDevice("/dev/velkboot1", FsKind::kExt2, 8);
         box.WithDeviceFiles("/dev/velkboot1", [](const std::string& root) {
             std::filesystem::create_directories(root + "/boot/grub");
-            WriteHost(root + "/boot/grub/grub.conf", "kernel /zImage unit=1\n");
-            WriteHost(root + "/GRUB_VER", "GRUB_VERSION=\"5\"\n");
+            sandbox::WriteHostFile(root + "/boot/grub/grub.conf", "kernel /zImage unit=1\n");
+            sandbox::WriteHostFile(root + "/GRUB_VER", "GRUB_VERSION=\"5\"\n");
         });
         box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"5000\"\n");
         box.WriteFile("/volume1/upd@te/stage2", "STAGE2-NEW");
