@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "lib/disk_path.h"
 #include "lib/error_state.h"
 #include "lib/log.h"
 #include "lib/platform_flags.h"
@@ -19,7 +18,6 @@
 #include "lib/raii.h"
 #include "lib/storage/fs_path.h"
 #include "lib/sz_list.h"
-#include "updater/paths.h"
 #include "updater/settings.h"
 #include "updater/shell.h"
 #include "updater/status.h"
@@ -40,12 +38,6 @@ constexpr char kPartitionTool[] = "/sbin/sfdisk";
 constexpr char kSystemVolumeMessage[] =
     "System volume is insufficient to extract upgrade patch, please backup all files and "
     "restore to factory default.";
-
-void SetExtraMessage(const char* message) {
-    if (UPDTMessageSet(kExtraMessageKey, message) < 0) {
-        VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
-    }
-}
 
 // The size of the RAID system device in KB, or -1.
 int64_t RaidSystemSizeKb() {
@@ -68,7 +60,7 @@ int CheckRunningSystem(int network_install, PATCH_VERSION_INFO* patch) {
     int code = 0;
     if (UPDTGetPatchVersionInfo(UpdaterSettings().work_dir, patch, &code) != 0) return code;
     if (!UPDTCheckSysPartitionSize(patch->extractsize)) {
-        SetExtraMessage(kSystemVolumeMessage);
+        UPDTExtraMessageSet(kSystemVolumeMessage);
         return UPDT_ERR_NO_SPACE;
     }
     SYS_VERSION_INFO system{};
@@ -87,12 +79,7 @@ int CheckRunningSystem(int network_install, PATCH_VERSION_INFO* patch) {
 // The system already on disk (network install): it must not be newer than the
 // archive. An empty root partition has nothing to compare.
 int CheckInstalledSystem(const PATCH_VERSION_INFO& patch) {
-    char device[32];
-    DiskSysDevicePathGet(device, sizeof(device));
-    if (UPDTRootMount(device) != 0) {
-        VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
-        return UPDT_ERR_ROOT_MOUNT;
-    }
+    if (!UPDTSystemPartitionMount()) return UPDT_ERR_ROOT_MOUNT;
     SYS_VERSION_INFO installed{};
     int code = 0;
     if (UPDTGetSysVersionInfo(kRootMountPoint, &installed, &code) != 0) return 0;
@@ -203,7 +190,7 @@ bool UPDTDataVolumeRule(int64_t packages_kb, const char* caller) {
              "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
              "available.",
              static_cast<double>((need >> 10) + 1));
-    SetExtraMessage(message);
+    UPDTExtraMessageSet(message);
     VLOG_ERR("%s, err=%d", caller, -1);
     return false;
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "lib/boot/checksum_manifest.h"
-#include "lib/disk_path.h"
 #include "lib/log.h"
 #include "updater/capacity_check.h"
 #include "updater/factory_update.h"
@@ -38,11 +37,8 @@ int RunFactoryPartitionMode() {
 // The system on disk (network install) against the archive in the -d folder:
 // the minimum-build rule does not apply and the same build is accepted.
 int RunOnDiskCheckMode() {
-    char device[32];
-    DiskSysDevicePathGet(device, sizeof(device));
     int result = 0;
-    if (UPDTRootMount(device) != 0) {
-        VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
+    if (!UPDTSystemPartitionMount()) {
         result = UPDT_ERR_ROOT_MOUNT;
     } else {
         SYS_VERSION_INFO installed{};

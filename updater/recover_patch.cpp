@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/disk_path.h"
 #include "lib/fresh_file.h"
 #include "lib/log.h"
 #include "lib/platform_flags.h"
@@ -80,12 +79,7 @@ bool Backup() {
         VLOG_ERR("fail to get system patch file names");
         return false;
     }
-    char device[32];
-    DiskSysDevicePathGet(device, sizeof(device));
-    if (UPDTRootMount(device) != 0) {
-        VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
-        return false;
-    }
+    if (!UPDTSystemPartitionMount()) return false;
     bool done = UPDTBackupSpaceEstimate(files, count) &&
                 CopyToRecoverFolder(files, count, std::string(kRootMountPoint) + kRecoverFolder);
     UPDTUmount(kRootMountPoint);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/disk_path.h"
 #include "lib/log.h"
 #include "lib/shell_quote.h"
 #include "lib/storage/fs_info.h"
@@ -80,4 +81,12 @@ int UPDTRootMount(const char* device) {
         VLOG_ERR("mount root partition failed. devPath=%s, path=%s", device, kRootMountPoint);
     }
     return status;
+}
+
+bool UPDTSystemPartitionMount() {
+    char device[32];
+    DiskSysDevicePathGet(device, sizeof(device));
+    if (UPDTRootMount(device) == 0) return true;
+    VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
+    return false;
 }

@@ -23,6 +23,9 @@ int UPDTRootMount(const char* device);
 
 inline constexpr char kRootMountPoint[] = "/tmpRoot";
 
+// Mounts the system partition of this model at "/tmpRoot"; a failure is logged.
+bool UPDTSystemPartitionMount();
+
 // Runs a command line through the shell: its exit status (0 success), 128 +
 // the signal for a shell ended by one, -1 when the shell cannot run or the line
 // is empty (one that ShellCommandLine refused).

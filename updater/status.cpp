@@ -8,12 +8,15 @@
 #include <cstring>
 
 #include "lib/error_log_set.h"
+#include "lib/error_state.h"
 #include "lib/kv_file.h"
+#include "lib/log.h"
 #include "lib/raii.h"
 #include "updater/paths.h"
 
 namespace {
 
+constexpr char kLogTag[] = "updater";
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockRetryPauseMicros = 337;
 
@@ -77,4 +80,10 @@ int UPDTProgressSet(char letter, int value) {
 
 int UPDTMessageSet(const char* key, const char* value) {
     return VLIBCFileSetKeyValue(kMessageFile, key, value, kMessageLineTemplate);
+}
+
+void UPDTExtraMessageSet(const char* message) {
+    if (UPDTMessageSet(kExtraMessageKey, message) < 0) {
+        VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+    }
 }

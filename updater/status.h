@@ -17,6 +17,10 @@ int UPDTProgressSet(char letter, int value);
 // Sets key="value" in the message file.
 int UPDTMessageSet(const char* key, const char* value);
 
+// Tells the user why the update is refused: extramsg in the message file. A
+// failed write is logged; the refusal stands either way.
+void UPDTExtraMessageSet(const char* message);
+
 // Writes text at the start of path under an exclusive flock. 0 written, -1 the
 // file can neither be opened nor created, -2 lock not obtained, -3 write failed.
 int UPDTStatusFileWrite(const char* path, const char* text, bool retry);

@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "lib/error_state.h"
 #include "lib/log.h"
-#include "updater/paths.h"
 #include "updater/status.h"
 
 namespace {
@@ -74,9 +72,7 @@ int UPDTCheckVersion(const SYS_VERSION_INFO* system, const PATCH_VERSION_INFO* p
         char message[64];
         snprintf(message, sizeof(message), "Please upgrade to KOS %s first.",
                  UPDTIntermediateVersion(system->versionnumber, system->buildnumber));
-        if (UPDTMessageSet(kExtraMessageKey, message) < 0) {
-            VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
-        }
+        UPDTExtraMessageSet(message);
         *code = UPDT_ERR_TOO_OLD;
         return -1;
     }
