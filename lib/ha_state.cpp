@@ -1,0 +1,25 @@
+#include "lib/ha_state.h"
+
+#include "lib/kv_file.h"
+#include "lib/platform_flags.h"
+
+namespace {
+
+constexpr char kRunTimeConfPath[] = "/etc/velkinfo.conf";
+
+}  // namespace
+
+int HAIsRunning() {
+    if (VLIBCFileIsRegular(kHaRunningMarker)) return 1;
+    if (VLIBCFileIsRegular(kHaNotRunningMarker)) return 0;
+    if (VLIBCFileCheckKeyValue(kFactoryConfPath, "support_ha", "yes", 0) == 1 &&
+        VLIBCFileCheckKeyValue(kRunTimeConfPath, "runha", "yes", 0) == 1) {
+        return 1;
+    }
+    (void)VLIBCFileTouch(kHaNotRunningMarker);  // only a cache: a failure changes nothing
+    return 0;
+}
+
+int HAIsRoleActive() {
+    return HAIsRunning() == 1 && VLIBCFileIsRegular(kHaRoleActiveMarker) ? 1 : 0;
+}
