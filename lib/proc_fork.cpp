@@ -61,12 +61,14 @@ pid_t VLIBCProcFork(int flags) {
     static constexpr char kLogTag[] = "proc_fork";
     // Buffered output would otherwise be written twice, once by each process.
     (void)fflush(nullptr);
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         VLIBC_ERR_SET(VLIBC_ERR_FORK);
         return -1;
     }
     if (pid == 0) {
+        DieWithParent(parent);
         PrepareChild(flags);
         return 0;
     }
@@ -80,11 +82,15 @@ pid_t VLIBCProcFork(int flags) {
 pid_t VLIBCProcForkCloseIO() {
     static constexpr char kLogTag[] = "proc_fork_close_io";
     (void)fflush(nullptr);
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         VLOG_ERR("fork error, errno=%m");
         return -1;
     }
-    if (pid == 0) NullStdio();
+    if (pid == 0) {
+        DieWithParent(parent);
+        NullStdio();
+    }
     return pid;
 }

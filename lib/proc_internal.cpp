@@ -1,6 +1,8 @@
 #include "lib/proc_internal.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,10 @@ pid_t WaitChild(pid_t pid, int* status) {
 bool PlaceOn(int fd, int target) {
     if (fd != target) return dup2(fd, target) == target;
     return fcntl(fd, F_SETFD, 0) == 0;
+}
+
+void DieWithParent(pid_t parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
 }
 
 void NullStdio() {

@@ -21,6 +21,14 @@ pid_t WaitChild(pid_t pid, int* status);
 // flag; false when that fcntl (or the dup2) fails.
 bool PlaceOn(int fd, int target);
 
+// Child side: the child is killed when the process that started it ends, so
+// that nothing it runs outlives the program (a killed updater must leave no cp
+// writing to the boot partition). parent is the starter's pid, taken before the
+// fork: a starter that is already gone ends the child at once. The signal
+// survives exec but not a further fork: shell lines exec their last command.
+// Only system calls: safe in a vfork child.
+void DieWithParent(pid_t parent);
+
 // Child side: "/dev/null" on standard input, output and error.
 void NullStdio();
 

@@ -124,8 +124,9 @@ void PlaceOrReport(int fd, int target, ChildReport* report) {
 // keeps no other descriptor of the caller (the other pipe streams' ends among
 // them) and runs the program. It runs on the parent's memory (vfork): only
 // system calls here, no allocation, no logging.
-[[noreturn]] void RunPipeChild(const PipeMode& mode, int child_end, char* const argv[],
-                               ChildReport* report) {
+[[noreturn]] void RunPipeChild(pid_t parent, const PipeMode& mode, int child_end,
+                               char* const argv[], ChildReport* report) {
+    DieWithParent(parent);
     if (mode.write) {
         PlaceOrReport(child_end, STDIN_FILENO, report);
     } else {
@@ -152,8 +153,9 @@ void PlaceOrReport(int fd, int target, ChildReport* report) {
 // program, which spares copying the page tables for every tool run (the
 // checksum verification starts one per file).
 pid_t StartPipeChild(const PipeMode& mode, int child_end, char* const argv[], ChildReport* report) {
+    const pid_t parent = getpid();
     pid_t pid = vfork();
-    if (pid == 0) RunPipeChild(mode, child_end, argv, report);
+    if (pid == 0) RunPipeChild(parent, mode, child_end, argv, report);
     return pid;
 }
 

@@ -11,6 +11,7 @@
 #include "lib/path_exists.h"
 #include "lib/proc.h"
 #include "lib/shell_quote.h"
+#include "lib/shell_run.h"
 #include "updater/factory_update.h"
 #include "updater/settings.h"
 #include "updater/shell.h"
@@ -39,7 +40,7 @@ bool RunBootLoaderScript(bool group_update) {
     }
     std::string command = ShellCommandLine(1024, group_update ? "/bin/sh %s -g" : "/bin/sh %s",
                                            {kBootLoaderScript});
-    if (system(command.c_str()) < 0) {
+    if (VLIBCShellRun(command.c_str()) < 0) {
         VLOG_ERR("%s(%d):Execute %s Error", kStep, __LINE__, kBootLoaderScript);
         VLOG_ERR("fail to check if the uboot update is needed");
         return false;

@@ -26,12 +26,18 @@ int VELKBootRemoveFile(const char* name);
 int VELKBootInitPatch(BOOT_PATCH_FILE* table, int count);
 
 // Copies the present rows' files of the mounted boot partition into the backup
-// folder on the volume: 0, or -1 when the folder or a required copy fails.
+// folder on the volume, replacing whatever an earlier run left there, and syncs
+// them: 0, or -1 when the folder or the copy of a file the partition has (or of
+// a required one) fails. When the partition does not verify against its own
+// manifest (an interrupted install) and the folder left by that run does, the
+// folder is the last good set and is kept as it is.
 int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count);
 
 // Installs the present rows onto the mounted boot partition and, unless a small
-// update, rebuilds its manifest from the archive's lines: 0 or non-zero.
+// update, rebuilds its manifest from the archive's lines, last: 0 or non-zero.
+// Every file is installed whole (copy beside it, sync, rename).
 int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update);
 
-// Puts the backup back for every present row: 0, or -1 when any row failed.
+// Puts the backup back for every present row, each file whole; a row without a
+// backup copy is removed from the partition: 0, or -1 when any row failed.
 int VELKBootRestorePatch(BOOT_PATCH_FILE* table, int count);

@@ -1,6 +1,7 @@
 #include "updater/checksum_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "lib/boot/checksum_manifest.h"
+#include "lib/durable.h"
 #include "lib/kv_file.h"
 #include "lib/log.h"
 #include "lib/proc.h"
@@ -30,6 +32,26 @@ std::string ToolLine(const char* name) {
         if (!last.empty() && last.back() == '\n') last.pop_back();
     }
     return VLIBCPclose(tool) == 0 ? last : std::string();
+}
+
+// Replaces the manifest of the current folder with line: written beside it,
+// synced, renamed over it, the folder synced: a short or empty manifest never
+// stands beside a staged image, and a failure to write one is a failure.
+bool WriteManifestWhole(const std::string& line) {
+    char temp_name[] = "checksum.velk.XXXXXX";
+    UniqueFd out(mkostemp(temp_name, O_CLOEXEC));
+    if (!out) {
+        VLOG_ERR("Failed to open file %s", kManifestName);
+        return false;
+    }
+    TempPath temp(temp_name);
+    if (VLIBCProcWrite(out.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        fchmod(out.get(), 0644) != 0 || fsync(out.get()) != 0 || ::close(out.release()) != 0 ||
+        !RenameDurably(temp_name, kManifestName)) {
+        VLOG_ERR("writing unequal bytes to file");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -70,17 +92,9 @@ bool UPDTChecksumFileWrite(const char* file) {
         VLOG_ERR("Failed to calculate checksum of %s", file);
         return false;
     }
-    UniqueFile manifest(fopen(kManifestName, "we"));
-    if (!manifest) {
-        VLOG_ERR("Failed to open file %s", kManifestName);
-        return false;
-    }
     std::string line = tool_line + " " + std::to_string(size + position) + " " +
                        std::to_string(sum) + "\n";
-    if (fwrite(line.data(), 1, line.size(), manifest.get()) != line.size()) {
-        VLOG_ERR("writing unequal bytes to file");
-    }
-    manifest.reset();
+    if (!WriteManifestWhole(line)) return false;
     if (!go_back()) {
         VLOG_ERR("Failed to chdir back to %s [%m]", previous_path);
         return false;

@@ -7,6 +7,7 @@
 
 #include "lib/log.h"
 #include "lib/platform_flags.h"
+#include "lib/shell_run.h"
 #include "updater/modes.h"
 #include "updater/options.h"
 #include "updater/paths.h"
@@ -19,7 +20,7 @@ constexpr char kLogTag[] = "updater";
 
 void DisableNcq() {
     if (access(kDisableNcqScript, F_OK) != 0) return;
-    if (system(kDisableNcqScript) == 0) VLOG_ERR("Disable NCQ done");
+    if (VLIBCShellRun(kDisableNcqScript) == 0) VLOG_ERR("Disable NCQ done");
 }
 
 int DispatchNetworkInstall(int argc, char** argv, const RunFlags& flags) {

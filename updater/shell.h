@@ -6,7 +6,8 @@
 // Lines are built with ShellCommandLine (lib/shell_quote.h): outside words are
 // quoted, and a line that would be cut is refused instead of run.
 
-// Runs a command line with system(). 0 when the shell reports exit status 0;
+// Runs a command line through the shell (VLIBCShellRun: the command dies with
+// the program). 0 when the shell reports exit status 0;
 // -1 otherwise, logged with the exit code: also when the shell was ended by a
 // signal. A null or empty line gives -1 without a log line.
 int UPDTExecute(const char* command);
@@ -14,11 +15,13 @@ int UPDTExecute(const char* command);
 // "/bin/umount -f PATH" in the network-install environment, else
 // "/bin/umount -R PATH": the exit status byte of the command (128 + the signal
 // for a shell ended by one; 255 when it could not be run, also for a null path
-// or a line too long to build). Never logged.
+// or a line too long to build, and for a path that is not a real folder: umount
+// would unmount the target of a link). Never logged.
 int UPDTUmount(const char* path);
 
 // Mounts device at "/tmpRoot" unless it is mounted there already: 0, or the
-// non-zero exit status of the command that failed.
+// non-zero exit status of the command that failed. "/tmpRoot" must be a real
+// folder: a link there fails the mount (32, logged as a failed mount).
 int UPDTRootMount(const char* device);
 
 inline constexpr char kRootMountPoint[] = "/tmpRoot";

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/boot/checksum_manifest.h"
+#include "lib/durable.h"
 #include "lib/error_state.h"
 #include "lib/log.h"
 #include "lib/path_exists.h"
@@ -29,8 +31,10 @@ constexpr char kLogTag[] = "updater";
 constexpr size_t kCommandLimit = 4096;
 constexpr int64_t kFreeMarginKb = 10240;
 constexpr int kPollMillis = 1000;
+constexpr char kArchiveImage[] = "hda1.tgz";
 constexpr char kDecompressedImage[] = "VelkUpgrade.tar";
 constexpr char kMovedImage[] = "VelkUpgrade.tar.gz";
+constexpr char kPartialImage[] = "VelkUpgrade.tar.part";  // a decompression not yet complete
 
 struct StagedItem {
     const char* name;  // on the volume
@@ -38,9 +42,13 @@ struct StagedItem {
 };
 
 constexpr StagedItem kStagedItems[] = {
-    {kDecompressedImage, false},           {kMovedImage, false},
-    {"VelkUpgradePackages", true},         {"VelkUpgradeIndexdb.txz", false},
-    {"VelkUpgradeVelkhdpackImg.txz", false}, {"sas_fw_upgrade_tool", true},
+    {kDecompressedImage, false},
+    {kMovedImage, false},
+    {kPartialImage, false},
+    {"VelkUpgradePackages", true},
+    {"VelkUpgradeIndexdb.txz", false},
+    {"VelkUpgradeVelkhdpackImg.txz", false},
+    {"sas_fw_upgrade_tool", true},
 };
 
 struct OptionalItem {
@@ -54,6 +62,12 @@ constexpr OptionalItem kOptionalItems[] = {
     {"velkhdpack_img.txz", "VelkUpgradeVelkhdpackImg.txz"},
 };
 
+
+bool WriteImageManifest(const std::string& image, const std::string& volume) {
+    if (UPDTChecksumFileWrite(image.c_str())) return true;
+    VLOG_ERR("Failed to write checksum of %s under %s", image.c_str(), volume.c_str());
+    return false;
+}
 
 // Decompression needs the whole unpacked archive plus 10 MB free on the volume.
 bool ShouldDecompress(const PATCH_VERSION_INFO& archive, const char* volume) {
@@ -91,8 +105,7 @@ void ReportDecompression(const std::string& target, int64_t total_kb) {
 
 // xz runs in a child so that the parent can report progress once a second; the
 // parent waits on the child's pidfd, so it notices the end at once.
-bool Decompress(const std::string& source, const std::string& target, int64_t total_kb) {
-    VLOG_ERR("Decompress hda1.tgz to %s", kDecompressedImage);
+bool RunDecompression(const std::string& source, const std::string& target, int64_t total_kb) {
     std::string command = ShellCommandLine(kCommandLimit, "/usr/bin/xz -cd %s > %s", {source, target});
     pid_t child = VLIBCProcForkCloseIO();
     if (child < 0) {
@@ -120,6 +133,19 @@ bool Decompress(const std::string& source, const std::string& target, int64_t to
     }
 }
 
+// The image takes its name only once it is complete and on the disk, so that a
+// kill or a power cut never leaves a partial image staged.
+bool Decompress(const std::string& source, const std::string& image, int64_t total_kb) {
+    VLOG_ERR("Decompress hda1.tgz to %s", kDecompressedImage);
+    const std::string partial = image.substr(0, image.rfind('/') + 1) + kPartialImage;
+    if (!RunDecompression(source, partial, total_kb)) return false;
+    if (!SyncFile(partial.c_str()) || !RenameDurably(partial.c_str(), image.c_str())) {
+        VLOG_ERR("failed to sync %s [%m]", image.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool Move(const std::string& work_dir, const std::string& volume) {
     VLOG_ERR("Move hda1.tgz to %s", kMovedImage);
     std::string command = ShellCommandLine(kCommandLimit, "/bin/mv -f %s/hda1.tgz %s/VelkUpgrade.tar.gz",
@@ -131,22 +157,52 @@ bool Move(const std::string& work_dir, const std::string& volume) {
     return true;
 }
 
-bool StageSystemImage(const PATCH_VERSION_INFO& archive, bool force_decompress,
-                      const std::string& work_dir, const std::string& volume) {
-    const std::string source = work_dir + "/hda1.tgz";
-    std::string image;
-    if (force_decompress || ShouldDecompress(archive, volume.c_str())) {
-        image = volume + "/" + kDecompressedImage;
-        if (!Decompress(source, image, archive.extractsize)) return false;
-    } else {
-        image = volume + "/" + kMovedImage;
-        if (!Move(work_dir, volume)) return false;
-    }
-    if (!UPDTChecksumFileWrite(image.c_str())) {
-        VLOG_ERR("Failed to write checksum of %s under %s", image.c_str(), volume.c_str());
+// Gives the archive its image back after a move: the volume may hold its only copy.
+bool MoveBack(const std::string& work_dir, const std::string& volume) {
+    std::string command = ShellCommandLine(kCommandLimit, "/bin/mv -f %s/VelkUpgrade.tar.gz %s/hda1.tgz",
+                                           {volume, work_dir});
+    if (UPDTExecute(command.c_str()) != 0) {
+        VLOG_ERR("UPDTExecute(%s) fail.", command.c_str());
         return false;
     }
+    VLOG_ERR("%s/%s moved back to %s/%s", volume.c_str(), kMovedImage, work_dir.c_str(), kArchiveImage);
     return true;
+}
+
+// Whether the image moved to the volume is this archive's own: the archive's
+// manifest still knows it under its old name.
+bool IsMovedImageOfArchive(const std::string& work_dir, const std::string& volume) {
+    const std::string moved = volume + "/" + kMovedImage;
+    return !PathExists(work_dir + "/" + kArchiveImage) && PathExists(moved) &&
+           VLIBCChecksumVerifyFile(work_dir.c_str(), kArchiveImage, moved.c_str()) == 0;
+}
+
+// Leftovers of both image names go before the choice, so that exactly one is
+// staged and the free space is measured without them.
+void RemoveImageLeftovers(const std::string& volume) {
+    for (const char* name : {kDecompressedImage, kMovedImage, kPartialImage}) {
+        const std::string path = volume + "/" + name;
+        if (PathExists(path) && unlink(path.c_str()) != 0) VLOG_ERR("unlink %s fail [%m]", path.c_str());
+    }
+}
+
+bool StageSystemImage(const PATCH_VERSION_INFO& archive, bool force_decompress,
+                      const std::string& work_dir, const std::string& volume) {
+    RemoveImageLeftovers(volume);
+    const std::string source = work_dir + "/" + kArchiveImage;
+    if (force_decompress || ShouldDecompress(archive, volume.c_str())) {
+        const std::string image = volume + "/" + kDecompressedImage;
+        if (!Decompress(source, image, archive.extractsize)) return false;
+        return WriteImageManifest(image, volume);
+    }
+    const std::string image = volume + "/" + kMovedImage;
+    if (!Move(work_dir, volume)) return false;
+    // A move across file systems is a copy: it must be on the disk too.
+    bool staged = SyncFile(image.c_str()) && SyncFolderOf(image.c_str());
+    if (!staged) VLOG_ERR("failed to sync %s [%m]", image.c_str());
+    staged = staged && WriteImageManifest(image, volume);
+    if (!staged) MoveBack(work_dir, volume);
+    return staged;
 }
 
 // The add-on material: a failure is logged and the step goes on.
@@ -172,10 +228,19 @@ void StageOptionalItems(const std::string& work_dir, const std::string& volume) 
 
 }  // namespace
 
+void UPDTReturnMovedImage() {
+    const std::string work_dir = UpdaterSettings().work_dir;
+    const std::string volume = UpdaterSettings().volume;
+    if (!IsMovedImageOfArchive(work_dir, volume)) return;
+    VLOG_ERR("%s/%s is the image of this archive, staged by an interrupted run", volume.c_str(),
+             kMovedImage);
+    MoveBack(work_dir, volume);
+}
+
 bool UPDTStageImage(const PATCH_VERSION_INFO& archive, bool force_decompress) {
     const std::string work_dir = UpdaterSettings().work_dir;
     const std::string volume = UpdaterSettings().volume;
-    if (PathExists(work_dir + "/hda1.tgz") &&
+    if (PathExists(work_dir + "/" + kArchiveImage) &&
         !StageSystemImage(archive, force_decompress, work_dir, volume)) {
         UPDTStagedFilesRemove();
         VLOG_ERR("Fail to move/extract hda1 and packages!!");
@@ -187,7 +252,10 @@ bool UPDTStageImage(const PATCH_VERSION_INFO& archive, bool force_decompress) {
 }
 
 void UPDTStagedFilesRemove() {
+    const std::string work_dir = UpdaterSettings().work_dir;
     const std::string volume = UpdaterSettings().volume;
+    // Never the only copy of the archive's image: it goes back to the archive.
+    if (IsMovedImageOfArchive(work_dir, volume)) MoveBack(work_dir, volume);
     for (const StagedItem& item : kStagedItems) {
         const std::string path = volume + "/" + item.name;
         if (!PathExists(path)) continue;

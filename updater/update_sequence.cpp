@@ -17,6 +17,7 @@
 #include "updater/paths.h"
 #include "updater/pgsql_dump.h"
 #include "updater/recover_patch.h"
+#include "updater/run_lock.h"
 #include "updater/service_reset.h"
 #include "updater/settings.h"
 #include "updater/staging.h"
@@ -150,6 +151,7 @@ int Update(UpdateRun& run, const char* argv0) {
     if (StageResult r = EnterArchiveFolder(run); r != StageResult::kDone) return Leave(run, r);
 
     if (!settings.small_update && !settings.group_update) {
+        UPDTReturnMovedImage();
         int refused = CheckPackageSize(settings.network_install, &run.archive);
         if (refused != 0) {
             VLOG_ERR("fail to analyze, error = %d, %s", refused, strerror(errno));
@@ -188,6 +190,7 @@ int Update(UpdateRun& run, const char* argv0) {
 }  // namespace
 
 int RunUpdate(int argc, char** argv) {
+    UpdateRunLock one_at_a_time;
     UpdateRun run;
     return Update(run, argc > 0 ? argv[0] : nullptr);
 }

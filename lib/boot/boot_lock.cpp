@@ -4,9 +4,11 @@
 #include <sys/ipc.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "lib/log.h"
 #include "lib/proc.h"
@@ -37,6 +39,48 @@ int RawRelease() {
         return 0;
     }
     return 1;
+}
+
+// Tries to unmount the mount point without following a link there.
+bool UnmountMountPoint() { return umount2(kBootMountPoint, UMOUNT_NOFOLLOW) == 0; }
+
+// Whether one of the two boot partitions is mounted at the mount point: the
+// folder's file system is on its device.
+bool BootPartitionMountedThere() {
+    struct stat point;
+    if (lstat(kBootMountPoint, &point) != 0 || !S_ISDIR(point.st_mode)) return false;
+    for (const char* device : {kBootPartitionDevice, kFactoryPartitionDevice}) {
+        struct stat dev;
+        if (stat(device, &dev) == 0 && S_ISBLK(dev.st_mode) && dev.st_rdev == point.st_dev) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// With the lock held, a boot partition still mounted at the mount point can
+// only be left over by a program that died holding the lock (the kernel gave
+// the semaphore back): it is released, so that this mount reads the device
+// afresh instead of failing as busy.
+void ReleaseStaleMounts() {
+    constexpr int kMostStacked = 8;
+    for (int i = 0; i < kMostStacked && BootPartitionMountedThere(); ++i) {
+        VLOG_NAMED_ERR("releasing a stale mount at %s", kBootMountPoint);
+        if (!UnmountMountPoint()) umount2(kBootMountPoint, MNT_DETACH | UMOUNT_NOFOLLOW);
+    }
+}
+
+// The mount point must be a folder of this user's own, not a link (the
+// partition would be mounted wherever it points) nor a folder someone else
+// could swap for one.
+bool MountPointIsOurs(const char* directory) {
+    struct stat st;
+    if (lstat(directory, &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 // Writes the one character of the install flag: true when exactly one byte went.
@@ -105,6 +149,10 @@ int VELKBootDevMount(const char* device, const char* directory) {
         VLOG_NAMED_ERR("failed to mkdir.");
         return -1;
     }
+    if (!MountPointIsOurs(directory)) {
+        VLOG_NAMED_ERR("failed to mount boot device %s %s (errno:%d)", device, directory, errno);
+        return -1;
+    }
     for (const char* type : {"ext2", "vfat"}) {
         if (mount(device, directory, type, MS_SILENT, nullptr) == 0) return 0;
         if (errno == EBUSY) return -1;  // mounted or used elsewhere: not an error to report
@@ -116,6 +164,7 @@ int VELKBootDevMount(const char* device, const char* directory) {
 int VELKBootPartitionMount(const char* device) {
     if (!device) device = kBootPartitionDevice;
     g_lock_held = VELKBootSemWait() == 1;  // a failure is logged; the mount is tried anyway
+    if (g_lock_held) ReleaseStaleMounts();
     if (VELKBootDevMount(device, kBootMountPoint) == 0) return 0;
     if (g_lock_held) {
         VELKBootSemSignal();
@@ -125,7 +174,7 @@ int VELKBootPartitionMount(const char* device) {
 }
 
 int VELKBootPartitionUmount(const char*) {
-    umount(kBootMountPoint);
+    UnmountMountPoint();
     if (g_lock_held) {
         VELKBootSemSignal();
         g_lock_held = false;

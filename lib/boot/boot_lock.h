@@ -24,11 +24,13 @@ int VELKBootSemWait();
 int VELKBootSemSignal();
 
 // Mounts device at directory as ext2, else vfat: 0, or -1 (silently when busy).
+// directory must be a real folder of this user (a link there fails the mount).
 int VELKBootDevMount(const char* device, const char* directory);
 
 // Takes the lock, then mounts device (null: the boot partition) at
 // /tmp/bootmnt: 0, or -1 with the lock released again. A lock that cannot be
-// taken is logged and the mount is still tried.
+// taken is logged and the mount is still tried. With the lock held, a boot
+// partition still mounted there (by a program that died) is released first.
 int VELKBootPartitionMount(const char* device);
 
 // Unmounts /tmp/bootmnt and releases the lock if a mount of this process holds

@@ -129,41 +129,55 @@ int CompareToolOutput(const std::string& checksum, const std::string& size) {
     return tool_checksum == checksum && tool_size == size ? 0 : VLIBC_ERR_CKSUM_MISMATCH;
 }
 
-int VerifyEntry(const char* directory, std::string_view line, Totals& totals) {
-    FieldReader fields(line);
+struct Entry {
     std::string checksum, size, name, key, sum;
-    if (!fields.Next(kNumberField, checksum) || !fields.Next(kNumberField, size) ||
-        !fields.Next(kNameField, name) || !fields.Next(kNumberField, key) ||
-        !fields.Next(kNumberField, sum)) {
-        return VLIBC_ERR_CKSUM_MISMATCH;
-    }
-    // The path is never cut: a name of the longest length must still be found.
-    const std::string path = std::string(directory) + "/" + name;
+};
+
+bool ParseEntry(std::string_view line, Entry& entry) {
+    FieldReader fields(line);
+    return fields.Next(kNumberField, entry.checksum) && fields.Next(kNumberField, entry.size) &&
+           fields.Next(kNameField, entry.name) && fields.Next(kNumberField, entry.key) &&
+           fields.Next(kNumberField, entry.sum);
+}
+
+// Checks the file at path against one entry: the tool's answer, the probe.
+int VerifyEntryAt(const std::string& path, const Entry& entry, Totals& totals) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return VLIBC_ERR_STAT;
     if (int err = WriteToolOutput(path.c_str(), st); err != 0) return err;
 
-    totals.key += ToInt64(key);
-    int64_t position = ToInt64(key), probed_sum = 0, probed_size = 0;
+    totals.key += ToInt64(entry.key);
+    int64_t position = ToInt64(entry.key), probed_sum = 0, probed_size = 0;
     if (int err = VLIBCChecksumSample(path.c_str(), &position, &probed_sum, &probed_size);
         err != 0) {
         return err;
     }
-    if (ToInt64(sum) != probed_sum || ToInt64(size) != probed_size) {
+    if (ToInt64(entry.sum) != probed_sum || ToInt64(entry.size) != probed_size) {
         return VLIBC_ERR_CKSUM_MISMATCH;
     }
     totals.sum += probed_sum;
-    if (int err = CompareToolOutput(checksum, size); err != 0) return err;
+    if (int err = CompareToolOutput(entry.checksum, entry.size); err != 0) return err;
     totals.size += probed_size;
     return 0;
+}
+
+int VerifyEntry(const char* directory, std::string_view line, Totals& totals) {
+    Entry entry;
+    if (!ParseEntry(line, entry)) return VLIBC_ERR_CKSUM_MISMATCH;
+    // The path is never cut: a name of the longest length must still be found.
+    return VerifyEntryAt(std::string(directory) + "/" + entry.name, entry, totals);
+}
+
+UniqueFile OpenManifest(const char* directory) {
+    const std::string path = std::string(directory) + "/" + kManifestName;
+    return UniqueFile(fopen(path.c_str(), "re"));
 }
 
 }  // namespace
 
 int VLIBCChecksumVerify(const char* directory) {
     if (!directory || !*directory) return VLIBC_ERR_CKSUM_NO_DIR;
-    const std::string path = std::string(directory) + "/" + kManifestName;
-    UniqueFile manifest(fopen(path.c_str(), "re"));
+    UniqueFile manifest = OpenManifest(directory);
     if (!manifest) return VLIBC_ERR_OPEN;
 
     Totals totals;
@@ -177,6 +191,22 @@ int VLIBCChecksumVerify(const char* directory) {
         verified = true;
     }
     return verified ? 0 : VLIBC_ERR_CKSUM_MISMATCH;
+}
+
+int VLIBCChecksumVerifyFile(const char* directory, const char* name, const char* path) {
+    if (!directory || !*directory) return VLIBC_ERR_CKSUM_NO_DIR;
+    if (!name || !path) return VLIBC_ERR_BAD_PARAMETER;
+    UniqueFile manifest = OpenManifest(directory);
+    if (!manifest) return VLIBC_ERR_OPEN;
+    char line[kLineBuffer];
+    while (fgets(line, sizeof(line), manifest.get())) {
+        if (line[0] == '#') break;  // the trailer ends the entries
+        Entry entry;
+        if (!ParseEntry(line, entry) || entry.name != name) continue;
+        Totals unused;
+        return VerifyEntryAt(path, entry, unused);
+    }
+    return VLIBC_ERR_CKSUM_MISMATCH;
 }
 
 int VLIBCChecksumSample(const char* path, int64_t* position, int64_t* sum, int64_t* size) {

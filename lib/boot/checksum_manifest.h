@@ -17,6 +17,11 @@ inline constexpr char kToolOutputPath[] = "/tmp/cksum.tmp";
 // copied, 0x3200 probe key below the size, 0x2600 seek failed, 0x0a00 short read.
 int VLIBCChecksumVerify(const char* directory);
 
+// 0 when the file at path verifies against the first entry named name in the
+// manifest of directory (a file known by that name, now elsewhere); else an
+// error code as above, 0x3800 when the manifest has no such entry.
+int VLIBCChecksumVerifyFile(const char* directory, const char* name, const char* path);
+
 // Probes four bytes of path. position: a probe key (size + position) to read
 // again, or negative for a new random probe; on return the position used.
 // 0 or an error code.

@@ -185,6 +185,28 @@ std::vector<std::string> UpdateScenario::BootFiles() {
     return names;
 }
 
+bool UpdateScenario::VerifiesWithUpdater(const std::function<void(const std::string&)>& copy_into) {
+    const std::string target = box_.HostPath("/volume1/check/.velk/patch");
+    std::filesystem::remove_all(box_.HostPath("/volume1/check"));
+    std::filesystem::create_directories(target);
+    copy_into(target);
+    bool verifies = box_.Run({"-a", "/volume1/check"}).exit_status == 0;
+    std::filesystem::remove_all(box_.HostPath("/volume1/check"));
+    return verifies;
+}
+
+bool UpdateScenario::BootPartitionVerifies() {
+    return VerifiesWithUpdater([&](const std::string& target) {
+        box_.WithDeviceFiles("/dev/velkboot2", [&](const std::string& root) {
+            for (const auto& entry : std::filesystem::directory_iterator(root)) {
+                if (entry.is_regular_file()) {
+                    std::filesystem::copy(entry.path(), target + "/" + entry.path().filename().string());
+                }
+            }
+        }, true);
+    });
+}
+
 RunResult UpdateScenario::Run(const std::vector<std::string>& args, const RunOptions& options) {
     return box_.Run(args, options);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ public:
     std::string BootFile(const std::string& name);
     std::vector<std::string> BootFiles();
     std::string FactoryFile(const std::string& name);
+
+    // Whether "updater -a" verifies the files that copy_into puts into the
+    // folder it is given (a host path): a folder against its own manifest.
+    bool VerifiesWithUpdater(const std::function<void(const std::string&)>& copy_into);
+    // Whether the boot partition verifies against its own manifest.
+    bool BootPartitionVerifies();
 
     // The new boot files of the archive, as installed.
     const std::string& NewKernel() const { return new_kernel_; }

@@ -108,8 +108,9 @@ TEST_F(UpdateFault, FailedDecompressionRollsBackWithCode26) {
 }
 
 TEST_F(UpdateFault, DecompressionChildKilledIsAFailure) {
-    // xz's shell's parent is the decompression child of the updater.
-    scenario.box().InstallTool("/usr/bin/xz", "kill -9 $(cut -d' ' -f4 /proc/$PPID/stat)\nsleep 3");
+    // xz's parent is the decompression child of the updater (the shell line
+    // execs its command).
+    scenario.box().InstallTool("/usr/bin/xz", "kill -9 $PPID\nsleep 3");
     EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26);
     ExpectFailed(26, 'C');
     ExpectOldBootFiles();
@@ -131,6 +132,7 @@ TEST(UpdateFaultSmallVolume, VolumeFillingUpDuringDecompression) {
     EXPECT_EQ(scenario.box().Progress().substr(0, 6), "C:-26:");
     EXPECT_EQ(scenario.BootFile("zImage").substr(0, 11), "old kernel\n");
     EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar"));
+    EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar.part"));
 }
 
 TEST_F(UpdateFault, ResetReasonCheckComesBeforeTheFailureLine) {

@@ -46,24 +46,6 @@ Records DropDecompressionProgress(const Records& records, bool* in_order) {
 
 class UpdateRun : public testing::Test {
 protected:
-    // Copies the files of a folder of the appliance (host path) to
-    // /volume1/check/.velk/patch and lets "updater -a" verify them there.
-    bool VerifiesWithUpdater(const std::function<void(const std::string&)>& copy_into) {
-        const std::string target = scenario.box().HostPath("/volume1/check/.velk/patch");
-        std::filesystem::remove_all(scenario.box().HostPath("/volume1/check"));
-        std::filesystem::create_directories(target);
-        copy_into(target);
-        return scenario.Run({"-a", "/volume1/check"}).exit_status == 0;
-    }
-    void CopyPartition(const char* device, const std::string& target) {
-        scenario.box().WithDeviceFiles(device, [&](const std::string& root) {
-            for (const auto& entry : std::filesystem::directory_iterator(root)) {
-                if (entry.is_regular_file()) {
-                    std::filesystem::copy(entry.path(), target + "/" + entry.path().filename().string());
-                }
-            }
-        }, true);
-    }
     bool Logged(const std::string& line) { return scenario.box().Syslog().Has(line); }
 
     UpdateScenario scenario;
@@ -92,7 +74,7 @@ TEST_F(UpdateRun, CompleteUpdate) {
     EXPECT_EQ(scenario.BootFile("grub_cksum.velk"), "new grub checksums\n");
     EXPECT_EQ(scenario.BootFiles(),
               (std::vector<std::string>{"checksum.velk", "grub_cksum.velk", "rd.gz", "zImage"}));
-    EXPECT_TRUE(VerifiesWithUpdater([&](const std::string& t) { CopyPartition("/dev/velkboot2", t); }));
+    EXPECT_TRUE(scenario.BootPartitionVerifies());
 
     // The image is decompressed (the volume has room) with its manifest line.
     EXPECT_TRUE(box.Exists("/volume1/VelkUpgrade.tar"));
@@ -111,7 +93,7 @@ TEST_F(UpdateRun, CompleteUpdate) {
     // The recovery copy on the root partition verifies.
     EXPECT_TRUE(Logged("updater: successfully backup image for System Migration in path "
                        "(/tmpRoot/.velk/patch)."));
-    EXPECT_TRUE(VerifiesWithUpdater([&](const std::string& t) {
+    EXPECT_TRUE(scenario.VerifiesWithUpdater([&](const std::string& t) {
         scenario.box().WithDeviceFiles("/dev/md0", [&](const std::string& root) {
             for (const auto& entry : std::filesystem::directory_iterator(root + "/.velk/patch")) {
                 std::filesystem::copy(entry.path(), t + "/" + entry.path().filename().string());

@@ -13,6 +13,7 @@
 #include "lib/error_state.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
+#include "lib/shell_run.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
 
@@ -221,5 +222,64 @@ TEST(Fork, FailuresAreReportedWithTheirCodes) {
         "proc_fork: Failed to fork(). errno=[11/Resource temporarily unavailable]"))
         << TestSyslog().Dump();
 }
+
+}  // namespace
+
+namespace {
+
+// Whether a process has ended (gone, or a zombie nobody has reaped yet).
+bool Ended(pid_t pid) {
+    std::string stat = testfiles::Read("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    size_t state = stat.rfind(')') + 2;
+    return state < stat.size() && stat[state] == 'Z';
+}
+
+// A program that started a child in one of the library's ways and is then
+// killed: its child must end with it, or it could go on writing (a cp onto the
+// boot partition) after the program and its lock are gone.
+class ChildDiesWithTheProgram : public testing::TestWithParam<const char*> {
+protected:
+    static constexpr char kPidFile[] = "/tmp/child.pid";
+    static constexpr char kChild[] = "echo $$ > /tmp/child.pid.new && mv /tmp/child.pid.new "
+                                     "/tmp/child.pid && exec sleep 30";
+
+    static void StartChild(const std::string& way) {
+        if (way == "exec") {
+            VLIBCExec("/bin/sh", "-c", kChild);
+        } else if (way == "popen") {
+            FILE* out = VLIBCPopen("/bin/sh", "r", "-c", kChild, nullptr);
+            if (out) VLIBCPclose(out);
+        } else if (way == "fork") {
+            if (VLIBCProcForkCloseIO() == 0) {
+                execl("/bin/sh", "sh", "-c", kChild, static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            pause();
+        } else if (way == "shell") {
+            VLIBCShellRun((std::string("/bin/sh -c '") + kChild + "'").c_str());
+        }
+    }
+};
+
+TEST_P(ChildDiesWithTheProgram, WhenTheProgramIsKilled) {
+    unlink(kPidFile);
+    fflush(nullptr);
+    pid_t program = fork();
+    if (program == 0) {
+        StartChild(GetParam());
+        _exit(0);
+    }
+    for (int i = 0; i < 200 && !testfiles::Exists(kPidFile); ++i) usleep(10000);
+    pid_t child = std::stoi(testfiles::Read(kPidFile));
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    for (int i = 0; i < 200 && !Ended(child); ++i) usleep(10000);
+    EXPECT_TRUE(Ended(child)) << GetParam();
+    kill(child, SIGKILL);  // whatever happened, nothing is left behind
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChildDiesWithTheProgram,
+                         testing::Values("exec", "popen", "fork", "shell"));
 
 }  // namespace

@@ -1,0 +1,35 @@
+#include "lib/durable.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lib/raii.h"
+
+namespace {
+
+bool SyncOpened(const char* path, int flags) {
+    UniqueFd fd(::open(path, flags | O_CLOEXEC));
+    return fd && fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+}
+
+}  // namespace
+
+bool SyncFile(const char* path) { return SyncOpened(path, O_RDONLY); }
+
+bool SyncFolderOf(const char* path) {
+    std::string folder(path);
+    size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+    } else {
+        folder.resize(slash == 0 ? 1 : slash);
+    }
+    return SyncOpened(folder.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+bool RenameDurably(const char* from, const char* to) {
+    return std::rename(from, to) == 0 && SyncFolderOf(to);
+}

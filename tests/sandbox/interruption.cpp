@@ -1,0 +1,101 @@
+#include "tests/sandbox/interruption.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/sandbox/host_files.h"
+
+namespace sandbox {
+namespace {
+
+constexpr char kState[] = "/.sandbox/state";
+
+// The driver runs inside the sandbox as /bin/sh -c DRIVER sh ARGS...; real-cp
+// is used so that the stand-ins never see its copies.
+std::string Driver(const std::string& trigger) {
+    return R"SH(
+S=/.sandbox/state; mkdir -p $S/boot
+/volume1/upd@te/updater "$@" & pid=$!
+until )SH" + trigger + R"SH(; do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.05
+done
+if kill -9 $pid 2>/dev/null; then : > $S/reached; fi
+wait $pid; echo $? > $S/killed
+sleep 2.5   # a child that outlived the program would write now
+
+id=$(ipcs -s | while read key semid rest; do [ "$key" = 0x09335808 ] && echo $semid; done)
+[ -n "$id" ] && ipcs -s -i "$id" | while read num value rest; do
+    [ "$num" = 0 ] && echo $value > $S/semaphore
+done
+mkdir -p /tmp/inspect /tmp/killcheck/.velk/patch
+mount /dev/velkboot2 /tmp/inspect
+/usr/libexec/real-cp -p /tmp/inspect/* $S/boot/ 2>/dev/null
+/usr/libexec/real-cp -p /tmp/inspect/* /tmp/killcheck/.velk/patch/ 2>/dev/null
+umount /tmp/inspect
+/volume1/upd@te/updater -a /tmp/killcheck; echo $? > $S/verifies
+rm -rf /tmp/killcheck /tmp/inspect
+ls -A /volume1 > $S/volume
+
+: > /.sandbox/resume
+/volume1/upd@te/updater "$@"; echo $? > $S/rerun
+)SH";
+}
+
+int ReadNumber(const Appliance& box, const std::string& name) {
+    std::string text = box.ReadFile(std::string(kState) + "/" + name);
+    return text.empty() ? -1 : std::stoi(text);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+void KeepRealTool(Appliance& box, const std::string& name) {
+    const std::string kept = "/usr/libexec/real-" + name;
+    if (!box.Exists(kept)) box.WriteFile(kept, ReadHostFile("/usr/bin/" + name), 0755);
+}
+
+void InstallPausingTool(Appliance& box, const std::string& name, const std::string& condition,
+                        const std::string& before_point) {
+    KeepRealTool(box, name);
+    box.InstallTool("/usr/bin/" + name,
+                    "if [ ! -e /.sandbox/resume ] && [ ! -e /.sandbox/at-point ] && " + condition +
+                        "; then\n" + before_point + "\n: > /.sandbox/at-point\nsleep 2\n" +
+                        "echo \"$0 $*\" >> /.sandbox/survivors\nexit 1\nfi\n" +
+                        "exec /usr/libexec/real-" + name + " \"$@\"");
+}
+
+Interruption KillAtPointAndRunAgain(Appliance& box, const std::string& trigger,
+                                    const std::vector<std::string>& args) {
+    KeepRealTool(box, "cp");
+    std::vector<std::string> command = {"-c", Driver(trigger), "sh"};
+    command.insert(command.end(), args.begin(), args.end());
+    RunOptions options;
+    options.program = "/bin/sh";
+    RunResult run = box.Run(command, options);
+    if (run.exit_status != 0) throw std::runtime_error("driver failed: " + run.err);
+
+    Interruption result;
+    result.reached = box.Exists(std::string(kState) + "/reached");
+    result.killed_status = ReadNumber(box, "killed");
+    result.semaphore_value = ReadNumber(box, "semaphore");
+    result.boot_verifies = ReadNumber(box, "verifies") == 0;
+    for (const std::string& name : box.ListDir(std::string(kState) + "/boot")) {
+        result.boot_files[name] = box.ReadFile(std::string(kState) + "/boot/" + name);
+    }
+    result.volume_names = Lines(box.ReadFile(std::string(kState) + "/volume"));
+    result.survivors = box.ReadFile("/.sandbox/survivors");
+    result.rerun_status = ReadNumber(box, "rerun");
+    return result;
+}
+
+}  // namespace sandbox

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/sandbox/appliance.h"
+
+namespace sandbox {
+
+// Kill-and-rerun runs: the real updater is started in the appliance, killed
+// (SIGKILL, as a power cut or an impatient operator would) at a chosen point,
+// the state it left is recorded, and the same update is run again in the same
+// sandbox, so that every mount, semaphore and child it left behind is still
+// there for the second run to meet.
+
+// Keeps the real /usr/bin/NAME as /usr/libexec/real-NAME, for stand-ins that
+// pass most calls on to it.
+void KeepRealTool(Appliance& box, const std::string& name);
+
+// Replaces /usr/bin/NAME (kept as with KeepRealTool) with a stand-in that runs
+// the real tool, except for the first call for which the shell test condition
+// holds: that one runs before_point (shell text), marks the point reached
+// (/.sandbox/at-point) and pauses. A stand-in still alive two seconds later
+// writes its call to /.sandbox/survivors: a child that outlived the program.
+void InstallPausingTool(Appliance& box, const std::string& name, const std::string& condition,
+                        const std::string& before_point = "");
+
+// The shell test of a point reached through a pausing tool.
+inline constexpr char kAtPausingTool[] = "[ -e /.sandbox/at-point ]";
+
+struct Interruption {
+    bool reached = false;       // the point came before the program ended
+    int killed_status = -1;     // as the shell saw the killed program
+    int semaphore_value = -1;   // the boot lock after the kill (1: free; -1: no set)
+    bool boot_verifies = false;                       // against its own manifest, after the kill
+    std::map<std::string, std::string> boot_files;    // the boot partition after the kill
+    std::vector<std::string> volume_names;            // /volume1 after the kill
+    std::string survivors;      // calls of stand-ins that outlived the program
+    int rerun_status = -1;      // the same update, run again
+};
+
+// Runs updater with args until the shell test trigger holds, kills it, records
+// the state and runs the same update again.
+Interruption KillAtPointAndRunAgain(Appliance& box, const std::string& trigger,
+                                    const std::vector<std::string>& args = {});
+
+}  // namespace sandbox
