@@ -32,8 +32,7 @@ struct FreeDeleter {
 // Where the archive keeps the texts in the user's language.
 std::string StringsPath(const std::string& archive_dir) {
     char path[1024];
-    snprintf(path, sizeof(path), kStringsPattern, archive_dir.c_str(),
-             UpdaterSettings().language);
+    snprintf(path, sizeof(path), kStringsPattern, archive_dir.c_str(), UpdaterSettings().language);
     return path;
 }
 
@@ -74,4 +73,6 @@ int CheckPackageSizeFullVolume() {
     return PreCheckSoft(strings);
 }
 
-int RunPreCheckMode() { return CheckPackageSizeFullVolume(); }
+int RunPreCheckMode() {
+    return CheckPackageSizeFullVolume();
+}

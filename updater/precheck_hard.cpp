@@ -30,7 +30,7 @@ constexpr char kSystemRoot[] = "/";
 constexpr uint64_t kIscsiFreeLimit = 104857600;  // bytes
 // Where a volume keeps its LUN configuration, in the order they are tested.
 constexpr const char* kLunConfigurations[] = {"%s/@iSCSITrg/iscsi_lun.conf",
-                                             "%s/@iSCSI/LUN/iscsi_lun.conf"};
+                                              "%s/@iSCSI/LUN/iscsi_lun.conf"};
 constexpr int kIscsiShownPathLength = 31;
 
 constexpr int kLdapLastBlockedBuild = 15016;
@@ -44,7 +44,9 @@ constexpr char kHaPackageSeparator[] = ", ";
 constexpr char kSkipDrCheckMarker[] = "/tmp/.skip_dr_upgrade_check";
 
 // Blocks the update: can_continue "no" with the reason.
-void Block(const char* reason) { PreCheckVerdictWrite(kCanContinueNo, reason); }
+void Block(const char* reason) {
+    PreCheckVerdictWrite(kCanContinueNo, reason);
+}
 
 // Blocks the update with a text of the strings file closed by a line break.
 void BlockWithText(const std::string& strings, const char* key) {
@@ -94,7 +96,7 @@ bool PreCheckMinimumVersion(const std::string& strings) {
     PreCheckText text = PreCheckTextRead(strings, "not_enough_version");
     char version[128];
     PreCheckFormat(version, sizeof(version), "%s %s", system.os_name,
-             UPDTIntermediateVersion(system.versionnumber, system.buildnumber));
+                   UPDTIntermediateVersion(system.versionnumber, system.buildnumber));
     char reason[kPreCheckReasonSize];
     UPDTSubstituteText(reason, sizeof(reason), text.value, version);
     Block(reason);
@@ -119,12 +121,11 @@ bool PreCheckIscsiLun(const std::string& strings) {
         if (found == LunFile::kNoList) {
             VLOG_ERR("Failed to allocate memory for list. " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         } else {
-            VLOG_ERR("Out of free space for iSCSI LUN updater. root path: %s",
-                     volume->mount_point);
+            VLOG_ERR("Out of free space for iSCSI LUN updater. root path: %s", volume->mount_point);
             char reason[kPreCheckTextSize];
             PreCheckFormat(reason, sizeof(reason), "%s<br>[%.*s]",
-                     PreCheckTextRead(strings, "full_volume_desc").value, kIscsiShownPathLength,
-                     volume->mount_point);
+                           PreCheckTextRead(strings, "full_volume_desc").value,
+                           kIscsiShownPathLength, volume->mount_point);
             Block(reason);
         }
         VLOG_ERR("Failed to pass free volume space hard check for iSCSI LUN updater.");

@@ -32,11 +32,8 @@ constexpr PackageRow kIncompatiblePackages[] = {
 };
 // Packages the new system will never support.
 constexpr PackageRow kNeverSupportedPackages[] = {
-    {"Syncleaf", "Syncleaf"},
-    {"MediaVault", "Media Vault"},
-    {"Webtop", "Webtop"},
-    {"DocumentHub", "Document Hub"},
-    {"BackupBridge", "Backup Bridge"},
+    {"Syncleaf", "Syncleaf"},        {"MediaVault", "Media Vault"},     {"Webtop", "Webtop"},
+    {"DocumentHub", "Document Hub"}, {"BackupBridge", "Backup Bridge"},
 };
 
 constexpr char kPackageEnabledPattern[] = "/var/packages/%s/enabled";
@@ -82,8 +79,8 @@ void PackageNotice(const std::string& strings, const SzList& incompatible,
     JoinItems(never_supported, never_supported_items,
               "Failed to dump never_support list to string");
     if (incompatible.size() > 0 && never_supported.size() > 0) {
-        PreCheckFormat(notice, size, "%s%s<br>%s%s<br>", incompatible_desc.value, incompatible_items,
-                 never_support_desc.value, never_supported_items);
+        PreCheckFormat(notice, size, "%s%s<br>%s%s<br>", incompatible_desc.value,
+                       incompatible_items, never_support_desc.value, never_supported_items);
     } else if (incompatible.size() > 0) {
         PreCheckFormat(notice, size, "%s%s<br>", incompatible_desc.value, incompatible_items);
     } else {

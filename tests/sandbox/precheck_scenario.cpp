@@ -14,7 +14,8 @@ Texts DefaultPreCheckTexts() {
         {"incompatible_desc", "Incompatible packages:"},
         {"never_support_desc", "Packages no longer supported:"},
         {"update_to_docuvo3", "Tabulix will move to version 3."},
-        {"update_to_docuvo3_and_replace_nimbrel", "Tabulix will move to version 3 and replace Nimbrel."},
+        {"update_to_docuvo3_and_replace_nimbrel",
+         "Tabulix will move to version 3 and replace Nimbrel."},
     };
 }
 
@@ -24,7 +25,8 @@ std::string PreCheckResult(const std::string& can_continue, const std::string& r
 
 PreCheckScenario::PreCheckScenario(const VolumeSpec& archive_volume)
     : archive_dir_(archive_volume.folder + "/upd@te"), program_(archive_dir_ + "/updater") {
-    if (archive_volume.folder != "/volume1") box_.Remove("/volume1");  // the archive stands elsewhere
+    if (archive_volume.folder != "/volume1")
+        box_.Remove("/volume1");  // the archive stands elsewhere
     AddVolume(archive_volume);
     box_.WriteFile(program_, "", 0755);  // the program is bound here when it runs
     if (program_ != kUpdaterPath) box_.BindReadOnly(UpdaterBinaryPath(), program_);

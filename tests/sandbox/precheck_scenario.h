@@ -33,7 +33,7 @@ Texts DefaultPreCheckTexts();
 // empty folder of packages and a package tool that finds no package
 // installed. Nothing to report: the pre-check ends with 0.
 class PreCheckScenario {
-public:
+  public:
     explicit PreCheckScenario(const VolumeSpec& archive_volume = {"/dev/vol1", "/volume1", 64});
     PreCheckScenario(const PreCheckScenario&) = delete;
     PreCheckScenario& operator=(const PreCheckScenario&) = delete;
@@ -73,7 +73,7 @@ public:
     static constexpr char kResultFile[] = "/tmp/customized_reason";
     static constexpr char kPackageTool[] = "/usr/velk/bin/velkpkg";
 
-private:
+  private:
     void WriteVolumeTable();
 
     Appliance box_;

@@ -19,7 +19,9 @@ using sandbox::VolumeSpec;
 inline constexpr int kReport = 62;
 inline constexpr char kItem[] = "<li style=\"list-style-position: inside;\">";
 
-inline std::string Item(const std::string& name) { return kItem + name + "</li>"; }
+inline std::string Item(const std::string& name) {
+    return kItem + name + "</li>";
+}
 
 // The default texts with some replaced.
 inline Texts TextsWith(const Texts& changes) {
@@ -41,7 +43,7 @@ inline Texts TextsWithout(const std::string& key) {
 }
 
 class PreCheck : public testing::Test {
-protected:
+  protected:
     bool Logged(const std::string& line) { return box().Syslog().Has(line); }
     // A line that starts so (lines ending in an error triple carry a line number).
     bool LoggedStart(const std::string& start) {
@@ -59,8 +61,12 @@ protected:
         EXPECT_EQ(r.exit_status, status) << Dump();
         EXPECT_EQ(scenario.Result(), result) << Dump();
     }
-    void ExpectBlocked(const std::string& reason) { ExpectVerdict(kReport, PreCheckResult("no", reason)); }
-    void ExpectNotices(const std::string& reason) { ExpectVerdict(kReport, PreCheckResult("yes", reason)); }
+    void ExpectBlocked(const std::string& reason) {
+        ExpectVerdict(kReport, PreCheckResult("no", reason));
+    }
+    void ExpectNotices(const std::string& reason) {
+        ExpectVerdict(kReport, PreCheckResult("yes", reason));
+    }
     void ExpectNothingToReport() { ExpectVerdict(0, PreCheckResult("yes", "")); }
 
     PreCheckScenario scenario;

@@ -37,7 +37,8 @@ TEST_F(PreCheck, MissingStringsFileRemovesTheResultAndFails) {
     box().Remove(scenario.ArchiveDir() + "/texts");
     EXPECT_EQ(scenario.Run().exit_status, kReport);
     EXPECT_FALSE(box().Exists("/tmp/customized_reason"));
-    EXPECT_TRUE(LoggedStart("updater_util: Failed to get strings! /volume1/upd@te/texts/enu/strings[0x"))
+    EXPECT_TRUE(
+        LoggedStart("updater_util: Failed to get strings! /volume1/upd@te/texts/enu/strings[0x"))
         << Dump();
 }
 
@@ -53,7 +54,8 @@ TEST_F(PreCheck, LanguageChoosesTheStringsFolder) {
     EXPECT_EQ(scenario.Result(), PreCheckResult("no", "Install KOS 6.0-7321 first.")) << Dump();
     r = scenario.Run({"-p", "-l", "fre"});
     EXPECT_EQ(r.exit_status, kReport);
-    EXPECT_TRUE(LoggedStart("updater_util: Failed to get strings! /volume1/upd@te/texts/fre/strings["));
+    EXPECT_TRUE(
+        LoggedStart("updater_util: Failed to get strings! /volume1/upd@te/texts/fre/strings["));
 }
 
 // The minimum-version rule: builds up to 7320 must go to an intermediate version first.
@@ -67,7 +69,8 @@ class MinimumVersion : public PreCheck, public testing::WithParamInterface<Versi
 
 TEST_P(MinimumVersion, NamesTheVersionToInstallFirst) {
     const VersionCase& c = GetParam();
-    scenario.SetSystemVersion({.major = c.major, .minor = c.minor, .build = c.build, .os_name = c.os_name});
+    scenario.SetSystemVersion(
+        {.major = c.major, .minor = c.minor, .build = c.build, .os_name = c.os_name});
     if (*c.reason == '\0') {
         ExpectNothingToReport();
         EXPECT_FALSE(box().Syslog().Contains("orgKOSVersion"));
@@ -97,7 +100,8 @@ TEST_F(PreCheck, MissingVersionTextLetsTheRunGoOn) {
     scenario.SetTexts(TextsWithout("not_enough_version"));
     box().Remove(scenario.ArchiveDir() + "/VERSION");
     ExpectVerdict(kReport, PreCheckResult("no", ""));
-    EXPECT_TRUE(LoggedStart("updater_util: Failed to find key [0x2000 file_get_key_value:")) << Dump();
+    EXPECT_TRUE(LoggedStart("updater_util: Failed to find key [0x2000 file_get_key_value:"))
+        << Dump();
     EXPECT_FALSE(Logged("updater_util: Version not enough"));
     EXPECT_TRUE(Logged("updater_util: Failed to get patch info, errorNum = 7"));
     EXPECT_TRUE(Logged("updater_util: soft check failed"));
@@ -125,26 +129,31 @@ TEST_P(HostileVersionText, IsCopiedLiterally) {
     ExpectBlocked(GetParam().reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostileVersionText,
-    testing::Values(HostileCase{"%n%s%s%s %99999d %x %p", "%nKOS 6.0-7321%s%s %99999d %x %p"},
-                    HostileCase{"%s%n%n%n%n", "KOS 6.0-7321%n%n%n%n"},
-                    HostileCase{"No %d here", "No %d here"},
-                    HostileCase{"100%% %s", "100%% KOS 6.0-7321"}));
+INSTANTIATE_TEST_SUITE_P(Table, HostileVersionText,
+                         testing::Values(HostileCase{"%n%s%s%s %99999d %x %p",
+                                                     "%nKOS 6.0-7321%s%s %99999d %x %p"},
+                                         HostileCase{"%s%n%n%n%n", "KOS 6.0-7321%n%n%n%n"},
+                                         HostileCase{"No %d here", "No %d here"},
+                                         HostileCase{"100%% %s", "100%% KOS 6.0-7321"}));
 
 // iSCSI LUNs on an internal or expansion-unit volume with at most 100 MiB free.
 class IscsiLun : public PreCheck {
-protected:
+  protected:
     static constexpr char kLunFile[] = "/@iSCSITrg/iscsi_lun.conf";
     static constexpr char kOtherLunFile[] = "/@iSCSI/LUN/iscsi_lun.conf";
     static constexpr char kOneSection[] = "[iqn.2000-01.com.example:lun-1]\nsize=1024\n";
     static constexpr char kNoSection[] = "# no LUN yet\nsize=1024\n";
 
-    std::string Blocked(const std::string& mount) { return "The volume is nearly full.<br>[" + mount + "]"; }
+    std::string Blocked(const std::string& mount) {
+        return "The volume is nearly full.<br>[" + mount + "]";
+    }
     void ExpectLunBlocks(const std::string& mount) {
         ExpectBlocked(Blocked(mount));
-        EXPECT_TRUE(Logged("updater_util: Out of free space for iSCSI LUN updater. root path: " + mount)) << Dump();
-        EXPECT_TRUE(Logged("updater_util: Failed to pass free volume space hard check for iSCSI LUN updater."));
+        EXPECT_TRUE(
+            Logged("updater_util: Out of free space for iSCSI LUN updater. root path: " + mount))
+            << Dump();
+        EXPECT_TRUE(Logged(
+            "updater_util: Failed to pass free volume space hard check for iSCSI LUN updater."));
     }
 };
 
@@ -166,7 +175,9 @@ bool FillTo(const std::string& folder, unsigned long long available) {
             end += grow;
         } else if (now < available) {
             off_t shrink = static_cast<off_t>(available - now);
-            if (shrink > end || fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end - shrink, shrink) != 0) break;
+            if (shrink > end || fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                          end - shrink, shrink) != 0)
+                break;
             end -= shrink;
             if (ftruncate(fd, end) != 0) break;
         } else {
@@ -217,7 +228,7 @@ TEST_F(IscsiLun, VolumesInNumberOrder) {
 
 // The cluster checks run only while the cluster runs (this node active).
 class Cluster : public PreCheck {
-protected:
+  protected:
     void SetUp() override { scenario.SetHighAvailability(true, true); }
     void SetLdapServer(const char* auto_start) {
         box().WriteFile("/usr/velk/etc/velkservice.d/ldap-server.cfg",
@@ -268,11 +279,11 @@ TEST_P(HostilePackageText, IsCopiedLiterally) {
     ExpectBlocked(GetParam().reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostilePackageText,
-    testing::Values(HostileCase{"%s%s%s%n %99999d", "MailRelay%s%s%n %99999d"},
-                    HostileCase{"Remove the cluster packages.", "Remove the cluster packages."},
-                    HostileCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Table, HostilePackageText,
+                         testing::Values(HostileCase{"%s%s%s%n %99999d", "MailRelay%s%s%n %99999d"},
+                                         HostileCase{"Remove the cluster packages.",
+                                                     "Remove the cluster packages."},
+                                         HostileCase{"", ""}));
 
 // System disaster recovery blocks the update unless its check is skipped.
 TEST_F(PreCheck, DisasterRecoveryAndItsSkipMarker) {

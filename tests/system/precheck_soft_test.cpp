@@ -16,7 +16,8 @@ TEST_F(PreCheck, NothingToReport) {
     ExpectNothingToReport();
     EXPECT_FALSE(Logged("updater_util: Inform user or block update flow"));
     EXPECT_TRUE(Logged("updater_util: CheckPackageSizeFullVolume, err=0")) << Dump();
-    EXPECT_EQ(box().Syslog().SeverityOf("updater_util: CheckPackageSizeFullVolume, err=0"), LOG_ERR);
+    EXPECT_EQ(box().Syslog().SeverityOf("updater_util: CheckPackageSizeFullVolume, err=0"),
+              LOG_ERR);
     EXPECT_TRUE(scenario.PackageToolCalls().empty());  // no cluster, no package question
 }
 
@@ -29,8 +30,8 @@ TEST_F(PreCheck, UnreadableArchiveVersionFailsWithoutAResult) {
 }
 
 TEST_F(PreCheck, LongAndMalformedStringsLines) {
-    std::string content = std::string(100000, 'x') + "\n" +              // no "=" at all
-                          "=\"only a value\"\n[section]\n\"\n" +         // odd lines
+    std::string content = std::string(100000, 'x') + "\n" +                         // no "=" at all
+                          "=\"only a value\"\n[section]\n\"\n" +                    // odd lines
                           "full_volume_desc=\"" + std::string(600, 'f') + "\"\n" +  // does not fit
                           "not_enough_version=\"" + std::string(500, 'v') + " %s\"\n";
     scenario.SetStringsFile(content);
@@ -41,7 +42,8 @@ TEST_F(PreCheck, LongAndMalformedStringsLines) {
     scenario.SetSystemVersion({});
     scenario.SetArchiveVersion({.package_kb = 1 << 30});
     ExpectNotices("<br>");
-    EXPECT_TRUE(LoggedStart("updater_util: Failed to find key [0x0100 file_get_key_value:")) << Dump();
+    EXPECT_TRUE(LoggedStart("updater_util: Failed to find key [0x0100 file_get_key_value:"))
+        << Dump();
 }
 
 // Installed packages the new system does not take along.
@@ -77,7 +79,7 @@ TEST_F(PreCheck, PackageFolderWithoutItsEnabledFileIsNotListed) {
 
 // Room for twice the archive's packages on an internal volume.
 class FullVolume : public PreCheck {
-protected:
+  protected:
     long long FreeKb(const std::string& folder) {
         struct statvfs fs;
         statvfs(box().HostPath(folder).c_str(), &fs);
@@ -109,8 +111,10 @@ TEST_F(FullVolume, SecondInternalVolumeWithRoomAndAUsbVolume) {
     scenario.SetArchiveVersion({.package_kb = 1 << 20});
     ExpectNotices("The volume is nearly full.<br>");
     // /volume1, /volumeUSB1 (the folder) and its share: two of them external.
-    EXPECT_TRUE(Logged("updater_util: [CheckPackageSizeFullVolume] Find [3] internal volume, "
-                       "external volume count= [2]")) << Dump();
+    EXPECT_TRUE(
+        Logged("updater_util: [CheckPackageSizeFullVolume] Find [3] internal volume, "
+               "external volume count= [2]"))
+        << Dump();
 
     scenario.AddVolume({"/dev/vol2", "/volume2", 160});
     scenario.SetArchiveVersion({.package_kb = 40 * 1024});

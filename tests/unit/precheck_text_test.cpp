@@ -31,24 +31,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "Please update to KOS 6.0-7321 first."},
         SubstituteCase{"%s", "a, b", 512, "a, b"},
         // Other conversions are text, whatever they would do as a format.
-        SubstituteCase{"%s%s%s", "x", 512, "x%s%s"},
-        SubstituteCase{"%n%s%n", "x", 512, "%nx%n"},
+        SubstituteCase{"%s%s%s", "x", 512, "x%s%s"}, SubstituteCase{"%n%s%n", "x", 512, "%nx%n"},
         SubstituteCase{"%99999d %s %x %p", "x", 512, "%99999d x %x %p"},
-        SubstituteCase{"100%% %s", "x", 512, "100%% x"},
-        SubstituteCase{"%%s", "x", 512, "%x"},
-        SubstituteCase{"%", "x", 512, "%"},
-        SubstituteCase{"trailing %", "x", 512, "trailing %"},
+        SubstituteCase{"100%% %s", "x", 512, "100%% x"}, SubstituteCase{"%%s", "x", 512, "%x"},
+        SubstituteCase{"%", "x", 512, "%"}, SubstituteCase{"trailing %", "x", 512, "trailing %"},
         // Without a placeholder the text is left out.
-        SubstituteCase{"No list here", "x", 512, "No list here"},
-        SubstituteCase{"", "x", 512, ""},
-        SubstituteCase{"a %s b", "", 512, "a  b"},
-        SubstituteCase{"a %s b", nullptr, 512, "a  b"},
+        SubstituteCase{"No list here", "x", 512, "No list here"}, SubstituteCase{"", "x", 512, ""},
+        SubstituteCase{"a %s b", "", 512, "a  b"}, SubstituteCase{"a %s b", nullptr, 512, "a  b"},
         SubstituteCase{nullptr, "x", 512, ""},
         // Cut to the field, wherever the cut falls.
         SubstituteCase{"abc%sdef", "12345", 8, "abc1234"},
         SubstituteCase{"abcdefghij%s", "x", 8, "abcdefg"},
-        SubstituteCase{"ab%scdefgh", "1", 8, "ab1cdef"},
-        SubstituteCase{"%s", "x", 1, ""}));
+        SubstituteCase{"ab%scdefgh", "1", 8, "ab1cdef"}, SubstituteCase{"%s", "x", 1, ""}));
 
 TEST(Substitute, LongTextIsCutToItsField) {
     std::string text(20000, 't');
