@@ -3,12 +3,6 @@
 #include "lib/kv_file.h"
 #include "lib/platform_flags.h"
 
-namespace {
-
-constexpr char kRunTimeConfPath[] = "/etc/velkinfo.conf";
-
-}  // namespace
-
 int HAIsRunning() {
     if (VLIBCFileIsRegular(kHaRunningMarker)) return 1;
     if (VLIBCFileIsRegular(kHaNotRunningMarker)) return 0;

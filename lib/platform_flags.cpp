@@ -14,6 +14,21 @@ namespace {
 constexpr char kDualHeadMarker[] = "/tmp/.dualhead";
 constexpr char kNotDualHeadMarker[] = "/tmp/.not.dualhead";
 
+// A yes/no answer kept until the next boot in one of two marker files: the
+// yes marker wins; without either, key of conf decides and the marker of the
+// answer is written. A marker that cannot be written changes nothing but is
+// logged under log_tag.
+int MarkedFlag(const char* yes_marker, const char* no_marker, const char* conf, const char* key,
+               const char* log_tag) {
+    if (PathExists(yes_marker)) return 1;
+    if (PathExists(no_marker)) return 0;
+    int value = VLIBCFileCheckKeyValue(conf, key, "yes", 0);
+    const char* marker = value ? yes_marker : no_marker;
+    if (VLIBCFileTouch(marker) != 0) {
+        VLogTagged(LOG_ERR, log_tag, __LINE__, "Failed to touch '%s'", marker);
+    }
+    return value;
+}
 
 // A flag read once per process.
 int CachedFlag(int& cache, const char* key) {
@@ -41,22 +56,17 @@ int VLIBCIsRaidSupported() {
 }
 
 int VLIBCConfSupportDualHead() {
-    static constexpr char kLogTag[] = "conf_support_dual_head";
     static int cache = -1;
-    if (cache != -1) return cache;
-
-    int value;
-    if (PathExists(kDualHeadMarker)) {
-        value = 1;
-    } else if (PathExists(kNotDualHeadMarker)) {
-        value = 0;
-    } else {
-        value = VLIBCFileCheckKeyValue(kFactoryConfPath, "support_dual_head", "yes", 0);
-        const char* marker = value ? kDualHeadMarker : kNotDualHeadMarker;
-        if (VLIBCFileTouch(marker) != 0) VLOG_ERR("Failed to touch '%s'", marker);
+    if (cache == -1) {
+        cache = MarkedFlag(kDualHeadMarker, kNotDualHeadMarker, kFactoryConfPath,
+                           "support_dual_head", "conf_support_dual_head");
     }
-    cache = value;
-    return value;
+    return cache;
+}
+
+int SystemDRIsRunning() {
+    return MarkedFlag(kSystemDrRunningMarker, kSystemDrNotRunningMarker, kRunTimeConfPath,
+                      "runsystemdr", "conf_systemdr_running");
 }
 
 int VLIBCFileTouch(const char* path) {

@@ -3,6 +3,11 @@
 // Yes/no properties of the appliance model, from its factory configuration.
 
 inline constexpr char kFactoryConfPath[] = "/etc.defaults/velkinfo.conf";
+// What runs on this appliance, kept by its services.
+inline constexpr char kRunTimeConfPath[] = "/etc/velkinfo.conf";
+
+inline constexpr char kSystemDrRunningMarker[] = "/tmp/.systemdr.running";
+inline constexpr char kSystemDrNotRunningMarker[] = "/tmp/.systemdr.not.running";
 
 // 1 when key of the factory configuration reads "yes" ignoring case, else 0.
 int VLIBCConfDefaultsYes(const char* key);
@@ -14,6 +19,12 @@ int VLIBCIsRaidSupported();
 // Kept for the process and, until the next boot, for every process through the
 // marker files /tmp/.dualhead and /tmp/.not.dualhead.
 int VLIBCConfSupportDualHead();
+
+// 1 when system disaster recovery runs on this appliance, else 0. The answer
+// is kept until the next boot in the marker files /tmp/.systemdr.running and
+// /tmp/.systemdr.not.running; without either, runsystemdr of /etc/velkinfo.conf
+// decides and its marker is written.
+int SystemDRIsRunning();
 
 // 0 when a regular file is at path or an empty one was created; else -1.
 int VLIBCFileTouch(const char* path);

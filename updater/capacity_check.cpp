@@ -11,13 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "lib/error_state.h"
 #include "lib/log.h"
 #include "lib/platform_flags.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
-#include "lib/storage/fs_path.h"
-#include "lib/sz_list.h"
+#include "updater/data_volume_rule.h"
 #include "updater/settings.h"
 #include "updater/shell.h"
 #include "updater/status.h"
@@ -54,6 +52,16 @@ int64_t RaidSystemSizeKb() {
     return static_cast<int64_t>(bytes >> 10);
 }
 
+// The user's message when no internal volume has room for the packages.
+void ReportNoDataVolumeRoom(uint64_t need_kb) {
+    char message[256];
+    snprintf(message, sizeof(message),
+             "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
+             "available.",
+             static_cast<double>((need_kb >> 10) + 1));
+    UPDTExtraMessageSet(message);
+}
+
 // The checks of the archive against the running system (steps before the
 // network-install part).
 int CheckRunningSystem(int network_install, PATCH_VERSION_INFO* patch) {
@@ -70,7 +78,8 @@ int CheckRunningSystem(int network_install, PATCH_VERSION_INFO* patch) {
         return mismatch;
     }
     if (system.buildnumber <= kDataVolumeRuleLastBuild &&
-        !UPDTDataVolumeRule(patch->packageextractsize, "CheckPackageSize")) {
+        !UPDTDataVolumeRule(patch->packageextractsize, "CheckPackageSize", kLogTag,
+                            ReportNoDataVolumeRoom)) {
         return UPDT_ERR_NO_SPACE;
     }
     return 0;
@@ -152,47 +161,6 @@ int UPDTCheckSysPartitionSize(int64_t extract_kb) {
         return 0;
     }
     return 1;
-}
-
-bool UPDTDataVolumeRule(int64_t packages_kb, const char* caller) {
-    const uint64_t need = static_cast<uint64_t>(2 * packages_kb);
-    SzList mounts;
-    if (!mounts) {
-        VLOG_ERR("%s, err=%d", caller, -1);
-        return false;
-    }
-    FS_PATH_FILTER filter = {"/volume", FS_PATH_RW};
-    if (FSPathEnum(&filter, mounts.address()) != 0) {
-        VLOG_ERR("Failed to enumerate file system path, errno=%d \n", VLIBCErrGet());
-        VLOG_ERR("%s, err=%d", caller, -1);
-        return false;
-    }
-    int external = 0;
-    bool room = false;
-    for (int i = 0; i < mounts.size() && !room; ++i) {
-        VOLUME_PATH_INFO info{};
-        if (VolumePathParse(mounts[i], &info) != 1 || info.type != VOLUME_TYPE_INTERNAL) {
-            ++external;
-            continue;
-        }
-        room = need < (FSGetFSAvailSize(mounts[i]) >> 10);
-    }
-    if (mounts.size() != external) {
-        VLOG_ERR("[%s] Find [%d] internal volume, external volume count= [%d]", caller,
-                 mounts.size(), external);
-    }
-    if (room || external == mounts.size()) {
-        VLOG_ERR("%s, err=%d", caller, 0);
-        return true;
-    }
-    char message[256];
-    snprintf(message, sizeof(message),
-             "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
-             "available.",
-             static_cast<double>((need >> 10) + 1));
-    UPDTExtraMessageSet(message);
-    VLOG_ERR("%s, err=%d", caller, -1);
-    return false;
 }
 
 int CheckPackageSize(int network_install, PATCH_VERSION_INFO* patch) {

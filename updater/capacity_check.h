@@ -26,8 +26,3 @@ int UPDTIsSysPartitionResizeable(int64_t sectors);
 // Partition number of disk from the partition-table tool: its size in sectors,
 // with its start sector and type; -1 on failure.
 int64_t RCPartitionConfigs(int partition, const char* disk, uint64_t* start, uint64_t* type);
-
-// The data-volume rule: an internal volume must have more than twice the
-// packages' size free, unless every read-write volume is external. Writes the
-// user's message on refusal. caller names the check in the log lines.
-bool UPDTDataVolumeRule(int64_t packages_kb, const char* caller);

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr char kLogTag[] = "volume_is_used_by_glusterfs";
-constexpr char kNodeConf[] = "/etc/velkinfo.conf";
 constexpr char kGlusterConf[] = "/var/packages/Trellis/etc/velkgluster.conf";
 constexpr char kBrickMark[] = "@brick";
 constexpr int kStorageRole = 0x1;
@@ -21,7 +20,7 @@ constexpr int kMaxRole = 15;
 // 1 on a storage node of the cluster file system, 0 elsewhere, -1 when the
 // cluster package's configuration cannot be read.
 int IsGlusterStorageNode() {
-    if (!VLIBCFileCheckKeyValue(kNodeConf, "join_kos_cms", "yes", 0)) return 0;
+    if (!VLIBCFileCheckKeyValue(kRunTimeConfPath, "join_kos_cms", "yes", 0)) return 0;
     if (!VLIBCFileIsRegular(kGlusterConf)) return 0;
     char id[64] = {};
     int found = VLIBCFileGetKeyValue(kGlusterConf, "gluster_id", id, sizeof(id), 0);

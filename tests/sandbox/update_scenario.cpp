@@ -30,6 +30,35 @@ std::string NoiseBytes(size_t size, unsigned seed) {
 
 const char* UpdaterBinaryPath() { return SANDBOX_UPDATER_BINARY; }
 
+void WriteSystemVersion(Appliance& box, const SystemVersionSpec& system) {
+    std::string version = Quoted("majorversion", std::to_string(system.major)) +
+                          Quoted("minorversion", std::to_string(system.minor)) +
+                          Quoted("buildphase", std::to_string(system.phase)) +
+                          Quoted("buildnumber", std::to_string(system.build));
+    if (!system.product.empty()) version += Quoted("productversion", system.product);
+    box.WriteFile("/etc.defaults/VERSION", version);
+    std::string conf = box.ReadFile("/etc.defaults/velkinfo.conf");
+    std::stringstream lines(conf);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("unique=", 0) != 0 && line.rfind("os_name=", 0) != 0) kept += line + "\n";
+    }
+    std::string named = system.os_name.empty() ? "" : Quoted("os_name", system.os_name);
+    box.WriteFile("/etc.defaults/velkinfo.conf", Quoted("unique", system.unique) + named + kept);
+}
+
+std::string ArchiveVersionText(const ArchiveVersionSpec& archive, long long extract_kb) {
+    return Quoted("unique", archive.unique) + Quoted("majorversion", std::to_string(archive.major)) +
+           Quoted("minorversion", std::to_string(archive.minor)) +
+           Quoted("productversion", archive.product) +
+           Quoted("buildphase", std::to_string(archive.phase)) +
+           Quoted("buildnumber", std::to_string(archive.build)) +
+           Quoted("extractsize", std::to_string(extract_kb)) +
+           Quoted("packageextractsize", std::to_string(archive.package_kb)) +
+           Quoted("indexdbextractsize", std::to_string(archive.indexdb_kb)) +
+           Quoted("velkhdpackimgextractsize", std::to_string(archive.hdpack_kb));
+}
+
 UpdateScenario::UpdateScenario(int volume_mib, int image_kb) : image_kb_(image_kb) {
     box_.AddDevice("/dev/velkboot1", FsKind::kExt2, 16);
     box_.AddDevice("/dev/velkboot2", FsKind::kExt2, 16);
@@ -78,19 +107,7 @@ UpdateScenario::UpdateScenario(int volume_mib, int image_kb) : image_kb_(image_k
 }
 
 void UpdateScenario::SetSystemVersion(const SystemVersionSpec& system) {
-    std::string version = Quoted("majorversion", std::to_string(system.major)) +
-                          Quoted("minorversion", std::to_string(system.minor)) +
-                          Quoted("buildphase", std::to_string(system.phase)) +
-                          Quoted("buildnumber", std::to_string(system.build));
-    if (!system.product.empty()) version += Quoted("productversion", system.product);
-    box_.WriteFile("/etc.defaults/VERSION", version);
-    std::string conf = box_.ReadFile("/etc.defaults/velkinfo.conf");
-    std::stringstream lines(conf);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("unique=", 0) != 0) kept += line + "\n";
-    }
-    box_.WriteFile("/etc.defaults/velkinfo.conf", Quoted("unique", system.unique) + kept);
+    WriteSystemVersion(box_, system);
 }
 
 void UpdateScenario::SetModel(const ModelSpec& model) {
@@ -111,16 +128,7 @@ void UpdateScenario::SetModel(const ModelSpec& model) {
 void UpdateScenario::SetArchiveVersion(const ArchiveVersionSpec& archive) {
     archive_version_ = archive;
     long long extract = archive.extract_kb >= 0 ? archive.extract_kb : image_kb_;
-    WriteArchiveFile("VERSION", Quoted("unique", archive.unique) +
-                                    Quoted("majorversion", std::to_string(archive.major)) +
-                                    Quoted("minorversion", std::to_string(archive.minor)) +
-                                    Quoted("productversion", archive.product) +
-                                    Quoted("buildphase", std::to_string(archive.phase)) +
-                                    Quoted("buildnumber", std::to_string(archive.build)) +
-                                    Quoted("extractsize", std::to_string(extract)) +
-                                    Quoted("packageextractsize", std::to_string(archive.package_kb)) +
-                                    Quoted("indexdbextractsize", std::to_string(archive.indexdb_kb)) +
-                                    Quoted("velkhdpackimgextractsize", std::to_string(archive.hdpack_kb)));
+    WriteArchiveFile("VERSION", ArchiveVersionText(archive, extract));
 }
 
 std::string UpdateScenario::ArchivePath(const std::string& name) const {

@@ -12,6 +12,7 @@ struct SystemVersionSpec {
     int major = 7, minor = 1, phase = 2, build = 42218;
     std::string product = "7.1";  // "" leaves the key out
     std::string unique = "kos_x86_64_ks400";
+    std::string os_name = "";  // "" leaves the key out
 };
 
 struct ModelSpec {
@@ -29,6 +30,13 @@ struct ArchiveVersionSpec {
     long long extract_kb = -1;  // -1: the real size of the unpacked image
     long long package_kb = 1024, indexdb_kb = 512, hdpack_kb = 64;
 };
+
+// The running system's version: /etc.defaults/VERSION, and unique and os_name
+// in /etc.defaults/velkinfo.conf (its other lines kept).
+void WriteSystemVersion(Appliance& box, const SystemVersionSpec& system);
+
+// The text of an archive's VERSION.
+std::string ArchiveVersionText(const ArchiveVersionSpec& archive, long long extract_kb);
 
 // The appliance of an update-run test: a RAID model one build behind the
 // archive unpacked in /volume1/upd@te, with its boot partition (/dev/velkboot2)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
 
 namespace {
@@ -12,8 +13,10 @@ constexpr char kConf[] = "/etc.defaults/velkinfo.conf";
 class PlatformFlags : public testing::Test {
 protected:
     void SetUp() override {
-        unlink("/tmp/.dualhead");
-        unlink("/tmp/.not.dualhead");
+        for (const char* marker : {"/tmp/.dualhead", "/tmp/.not.dualhead", kSystemDrRunningMarker,
+                                   kSystemDrNotRunningMarker}) {
+            unlink(marker);
+        }
     }
 };
 
@@ -58,6 +61,43 @@ TEST_F(PlatformFlags, NoDualHeadWritesItsMarker) {
     testfiles::Write(kConf, "");
     EXPECT_EQ(testfiles::InChild(VLIBCConfSupportDualHead), 0);
     EXPECT_TRUE(testfiles::Exists("/tmp/.not.dualhead"));
+}
+
+TEST_F(PlatformFlags, SystemDisasterRecoveryFromTheRunTimeConfiguration) {
+    struct Case {
+        const char* conf;
+        int running;
+        const char* marker;
+    };
+    for (const Case& c : {Case{"runsystemdr=\"Yes\"\n", 1, kSystemDrRunningMarker},
+                          Case{"runsystemdr=\"no\"\n", 0, kSystemDrNotRunningMarker},
+                          Case{"", 0, kSystemDrNotRunningMarker}}) {
+        unlink(kSystemDrRunningMarker);
+        unlink(kSystemDrNotRunningMarker);
+        testfiles::Write(kRunTimeConfPath, c.conf);
+        EXPECT_EQ(SystemDRIsRunning(), c.running) << c.conf;
+        EXPECT_TRUE(testfiles::Exists(c.marker)) << c.conf;
+    }
+}
+
+TEST_F(PlatformFlags, SystemDisasterRecoveryMarkersDecideUntilTheNextBoot) {
+    testfiles::Write(kRunTimeConfPath, "runsystemdr=\"yes\"\n");
+    testfiles::Write(kSystemDrNotRunningMarker, "");
+    EXPECT_EQ(SystemDRIsRunning(), 0);
+    testfiles::Write(kRunTimeConfPath, "runsystemdr=\"no\"\n");
+    testfiles::Write(kSystemDrRunningMarker, "");  // the positive marker wins
+    EXPECT_EQ(SystemDRIsRunning(), 1);
+}
+
+TEST_F(PlatformFlags, SystemDisasterRecoveryMarkerThatCannotBeWritten) {
+    testfiles::Write(kRunTimeConfPath, "runsystemdr=\"no\"\n");
+    // A dangling link does not count as the marker, and is never written through.
+    ASSERT_EQ(symlink("/tmp/dr-target", kSystemDrNotRunningMarker), 0);
+    EXPECT_EQ(SystemDRIsRunning(), 0);  // the answer stands
+    EXPECT_TRUE(sandbox::TestSyslog().Has(
+        "conf_systemdr_running: Failed to touch '/tmp/.systemdr.not.running'"))
+        << sandbox::TestSyslog().Dump();
+    EXPECT_FALSE(testfiles::Exists("/tmp/dr-target"));
 }
 
 TEST(FileTouch, CreatesOnlyWhereNothingButAFileStands) {
