@@ -15,5 +15,3 @@ int Unavailable(const char* mode) {
 }  // namespace
 
 int RunPreCheckMode() { return Unavailable("pre-check"); }
-int RunPreHookMode() { return Unavailable("pre hook"); }
-int RunPostHookMode() { return Unavailable("post hook"); }
