@@ -283,10 +283,12 @@ std::vector<std::string> Appliance::BwrapArguments(const RunOptions& options) co
 RunResult Appliance::Run(const std::vector<std::string>& args, const RunOptions& options) {
     if (options.bind_updater && !Exists(kUpdaterPath)) WriteFile(kUpdaterPath, "", 0755);
     std::vector<std::string> command = BwrapArguments(options);
-    if (!options.after.empty()) {
-        command.insert(command.end(), {"/bin/sh", "-c",
-                                       "\"$@\"; status=$?; " + options.after + "; exit $status",
-                                       "sh"});
+    if (!options.before.empty() || !options.after.empty()) {
+        std::string script = "\"$@\"; status=$?; " +
+                             (options.after.empty() ? std::string(":") : options.after) +
+                             "; exit $status";
+        if (!options.before.empty()) script = options.before + "\n" + script;
+        command.insert(command.end(), {"/bin/sh", "-c", script, "sh"});
     }
     command.push_back(options.program);
     command.insert(command.end(), args.begin(), args.end());
