@@ -29,8 +29,7 @@ constexpr char kSed[] = "/bin/sed";
 constexpr char kRsync[] = "/usr/bin/rsync";
 constexpr char kRsyncPort[] = "--port=874";  // the peer's cluster rsync, not the usual 873
 constexpr char kRsyncOptions[] = "-ltsRcp";  // -R: the handler lands under its own path
-constexpr char kRsyncPasswordFile[] =
-    "--password-file=/reo/wfvi/yrryak/nit/vssydmzu/sonif.vz";
+constexpr char kRsyncPasswordFile[] = "--password-file=/reo/wfvi/yrryak/nit/vssydmzu/sonif.vz";
 constexpr char kRsyncDestination[] = "root@%s::velkha_root";
 constexpr char kCrmNode[] = "/bin/crm_node";
 constexpr char kPreUpdateMessage[] = "--mesg=UPDT_PRE";

@@ -21,7 +21,9 @@ constexpr char kLogTag[] = "updater_hook";
 constexpr int kBuildNumberSize = 16;
 constexpr uint32_t kVaultRekeyLastBuild = 23722;
 
-int NoAction() { return 0; }
+int NoAction() {
+    return 0;
+}
 
 // A hook is added by adding a row before the end row.
 constexpr UPDT_HOOK_ENTRY kPreHooks[] = {
@@ -39,10 +41,11 @@ constexpr UPDT_HOOK_ENTRY kPostHooks[] = {
 // The leading decimal digits of text; no digits give 0, a number beyond 32 bits
 // the largest build (later than every bound).
 uint32_t LeadingNumber(const char* text) {
+    constexpr uint64_t kLargest = std::numeric_limits<uint32_t>::max();
     uint64_t value = 0;
     for (; isdigit(static_cast<unsigned char>(*text)); ++text) {
         value = value * 10 + static_cast<unsigned>(*text - '0');
-        if (value > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
+        if (value > kLargest) return kLargest;
     }
     return static_cast<uint32_t>(value);
 }
@@ -93,7 +96,8 @@ int UPDTHookTableRun(const UPDT_HOOK_ENTRY* table, int kind, uint32_t build) {
         int result = UPDTHookEntryRun(row, build);
         if (result == 0) continue;
         if (kind != UPDT_HOOK_KIND_PRE) {
-            VLOG_ERR("post-hook of version %d failed, err=%d", static_cast<int>(row->version), result);
+            VLOG_ERR("post-hook of version %d failed, err=%d", static_cast<int>(row->version),
+                     result);
         } else if (row->type == HOOK_TYPE_HARD) {
             VLOG_ERR("upgrade flow is interruptted by hard type pre-hook, err=%d", result);
             return result;
@@ -107,6 +111,10 @@ int UPDTHookRun(int kind) {
     return UPDTHookTableRun(kind == UPDT_HOOK_KIND_PRE ? kPreHooks : kPostHooks, kind, build);
 }
 
-int RunPreHookMode() { return UPDTHookRun(UPDT_HOOK_KIND_PRE); }
+int RunPreHookMode() {
+    return UPDTHookRun(UPDT_HOOK_KIND_PRE);
+}
 
-int RunPostHookMode() { return UPDTHookRun(UPDT_HOOK_KIND_POST); }
+int RunPostHookMode() {
+    return UPDTHookRun(UPDT_HOOK_KIND_POST);
+}

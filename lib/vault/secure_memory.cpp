@@ -18,8 +18,7 @@ void SecureBuffer::Free() {
 // The state is allocated at its exact size (a multiple of its 64-byte
 // alignment): sodium_malloc places a block against the end of a page, so the
 // block keeps the alignment the state type asks for.
-SecureHash::SecureHash(size_t length)
-    : state_(crypto_generichash_statebytes()), length_(length) {
+SecureHash::SecureHash(size_t length) : state_(crypto_generichash_statebytes()), length_(length) {
     ok_ = IsDigestLength(length) && state_ &&
           crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()),
                                   nullptr, 0, length) == 0;
@@ -32,9 +31,9 @@ bool SecureHash::Update(const unsigned char* bytes, size_t count) {
 }
 
 bool SecureHash::Final(unsigned char* out) {
-    bool done = ok_ && crypto_generichash_final(
-                           reinterpret_cast<crypto_generichash_state*>(state_.data()), out,
-                           length_) == 0;
+    bool done =
+        ok_ && crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                                        out, length_) == 0;
     ok_ = false;
     return done;
 }

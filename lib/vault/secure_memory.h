@@ -12,7 +12,7 @@
 
 // One sodium_malloc block, freed (and so wiped) with its owner.
 class SecureBuffer {
-public:
+  public:
     SecureBuffer() = default;
     // Allocates size bytes (at least one); the owner is empty when that fails.
     explicit SecureBuffer(size_t size);
@@ -37,7 +37,7 @@ public:
         return {reinterpret_cast<const char*>(data_), length};
     }
 
-private:
+  private:
     void Free();
 
     unsigned char* data_ = nullptr;
@@ -47,7 +47,7 @@ private:
 // An unkeyed BLAKE2b digest computed piece by piece, its state (which holds
 // input not yet compressed) in guarded memory.
 class SecureHash {
-public:
+  public:
     // A digest of length bytes; fails (ok() false) outside the digest's range
     // of 16 to 64 bytes or without memory.
     explicit SecureHash(size_t length);
@@ -59,7 +59,7 @@ public:
     // Writes the digest (length bytes) to out; the hash cannot be used after.
     bool Final(unsigned char* out);
 
-private:
+  private:
     SecureBuffer state_;
     size_t length_;
     bool ok_ = false;

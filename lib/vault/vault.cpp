@@ -67,7 +67,8 @@ bool VaultKeyAndNonce(VaultKeyKind kind, const char* key_failure, SecureBuffer& 
                       SecureBuffer& nonce) {
     key = SecureBuffer(kVaultKeyBytes);
     nonce = SecureBuffer(kVaultNonceBytes);
-    int (*derive)(unsigned char*) = kind == VaultKeyKind::kCurrent ? PKIVaultKey : PKIVaultLegacyKey;
+    int (*derive)(unsigned char*) =
+        kind == VaultKeyKind::kCurrent ? PKIVaultKey : PKIVaultLegacyKey;
     if (!key || !derive(key.data())) {
         VLogPlain(LOG_ERR, "%s", key_failure);
         return false;

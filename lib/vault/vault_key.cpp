@@ -23,8 +23,14 @@ int KeyOver(Digest processor_part, unsigned char* key) {
 
 }  // namespace
 
-int PKIVaultKey(unsigned char* key) { return KeyOver(MachineCpuDigest, key); }
+int PKIVaultKey(unsigned char* key) {
+    return KeyOver(MachineCpuDigest, key);
+}
 
-int PKIVaultLegacyKey(unsigned char* key) { return KeyOver(MachineCpuinfoDigest, key); }
+int PKIVaultLegacyKey(unsigned char* key) {
+    return KeyOver(MachineCpuinfoDigest, key);
+}
 
-int PKIVaultNonce(unsigned char* nonce) { return MachineSerialDigest(nonce, kVaultNonceBytes); }
+int PKIVaultNonce(unsigned char* nonce) {
+    return MachineSerialDigest(nonce, kVaultNonceBytes);
+}

@@ -11,7 +11,9 @@ namespace sandbox {
 namespace {
 
 void Cpuid(uint32_t leaf, uint32_t regs[4]) {
-    asm volatile("cpuid" : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3]) : "a"(leaf), "c"(0));
+    asm volatile("cpuid"
+                 : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3])
+                 : "a"(leaf), "c"(0));
 }
 
 std::string Key(const MachineIdentity& id, VaultKey kind) {
@@ -49,7 +51,8 @@ std::string CpuinfoText(int mhz, const std::string& model) {
 
 std::string VaultPayload(unsigned seed) {
     std::string payload(496, '\0');
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((seed + i * 7) % 251);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>((seed + i * 7) % 251);
     return payload;
 }
 
@@ -68,7 +71,8 @@ std::string SerialDigest(const MachineIdentity& id, size_t length) {
 std::string MacDigest(const MachineIdentity& id, size_t length) {
     std::string raw;
     for (const std::string& mac : id.macs) {
-        for (size_t i = 0; i < 12; i += 2) raw += static_cast<char>(std::stoi(mac.substr(i, 2), nullptr, 16));
+        for (size_t i = 0; i < 12; i += 2)
+            raw += static_cast<char>(std::stoi(mac.substr(i, 2), nullptr, 16));
     }
     return Blake2b(raw, length);
 }

@@ -89,7 +89,7 @@ constexpr char kStartPeer[] =
     "sleep 0.1; done";
 
 class HaPreHook : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"23723\"\n");
         box.WriteFile("/tmp/.ha.running", "");
@@ -105,11 +105,18 @@ protected:
 
     // What the cluster tool prints for each query (printf formats).
     void Answer(const std::string& status, const std::string& name, const std::string& address) {
-        box.InstallTool(kClusterTool, "case \"$1\" in\n"
-                                      "--status) printf '" + status + "' ;;\n"
-                                      "--remote-name) printf '" + name + "' ;;\n"
-                                      "--remote-drbdip) printf '" + address + "' ;;\n"
-                                      "esac");
+        box.InstallTool(kClusterTool,
+                        "case \"$1\" in\n"
+                        "--status) printf '" +
+                            status +
+                            "' ;;\n"
+                            "--remote-name) printf '" +
+                            name +
+                            "' ;;\n"
+                            "--remote-drbdip) printf '" +
+                            address +
+                            "' ;;\n"
+                            "esac");
     }
 
     sandbox::RunResult RunPreHook(bool with_peer = false) {
@@ -123,7 +130,8 @@ protected:
 
 TEST_F(HaPreHook, PreparesThePeerThroughItsRsyncModule) {
     auto r = RunPreHook(true);
-    ASSERT_EQ(r.exit_status, 0) << r.err << box.Syslog().Dump() << box.ReadFile("/var/log/rsyncd.log");
+    ASSERT_EQ(r.exit_status, 0) << r.err << box.Syslog().Dump()
+                                << box.ReadFile("/var/log/rsyncd.log");
     EXPECT_EQ(box.ReadFile(kHandler), EditedHandler());
     EXPECT_EQ(box.ReadFile(kPeerHandler), EditedHandler());
     EXPECT_EQ(box.ToolCalls(kCrmNode),
@@ -176,15 +184,17 @@ TEST_F(HaPreHook, ClusterToolAnswersDecideTheResult) {
         {word63 + "\\n", "peer-node\\n", "127.0.0.1\\n",
          "updater_hook_pre_lib: HA is not healthy(" + word63 + "), skip run pre hook", 0},
         // a word longer than its buffer is refused, never cut
-        {word64 + "\\n", "peer-node\\n", "127.0.0.1\\n", "updater_hook_pre_lib: Failed to get HA status",
-         255},
+        {word64 + "\\n", "peer-node\\n", "127.0.0.1\\n",
+         "updater_hook_pre_lib: Failed to get HA status", 255},
         {"", "peer-node\\n", "127.0.0.1\\n", "updater_hook_pre_lib: Failed to get HA status", 255},
-        {"healthy\\n", "", "127.0.0.1\\n", "updater_hook_pre_lib: Failed to get remote host name", 255},
-        {"healthy\\n", " \\n", "127.0.0.1\\n", "updater_hook_pre_lib: Failed to get remote host name",
+        {"healthy\\n", "", "127.0.0.1\\n", "updater_hook_pre_lib: Failed to get remote host name",
          255},
-        {"healthy\\n", "peer-node\\n", "", "updater_hook_pre_lib: Failed to get remote drbd ip", 255},
-        {"healthy\\n", "peer-node\\n", "\\r\\n", "updater_hook_pre_lib: Failed to get remote drbd ip",
+        {"healthy\\n", " \\n", "127.0.0.1\\n",
+         "updater_hook_pre_lib: Failed to get remote host name", 255},
+        {"healthy\\n", "peer-node\\n", "", "updater_hook_pre_lib: Failed to get remote drbd ip",
          255},
+        {"healthy\\n", "peer-node\\n", "\\r\\n",
+         "updater_hook_pre_lib: Failed to get remote drbd ip", 255},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -208,8 +218,8 @@ TEST_F(HaPreHook, FailedCopyStopsThePreHookRunBeforeTheVaultRow) {
     Answer("healthy\\n", "peer-node\\n", "127.0.0.1\\r\\n");
     auto r = RunPreHook();
     EXPECT_EQ(r.exit_status, 255);
-    EXPECT_TRUE(
-        box.Syslog().Has("updater_hook_pre_lib: Failed to sync the updated handle ais file to remote"))
+    EXPECT_TRUE(box.Syslog().Has(
+        "updater_hook_pre_lib: Failed to sync the updated handle ais file to remote"))
         << box.Syslog().Dump();
     // The tool's line end is not part of the destination.
     EXPECT_EQ(box.ToolCalls(kRsync),
@@ -229,8 +239,8 @@ TEST_F(HaPreHook, MissingHandlerFailsTheCopy) {
     box.Remove(kHandler);
     auto r = RunPreHook(true);
     EXPECT_EQ(r.exit_status, 255);
-    EXPECT_TRUE(
-        box.Syslog().Has("updater_hook_pre_lib: Failed to sync the updated handle ais file to remote"))
+    EXPECT_TRUE(box.Syslog().Has(
+        "updater_hook_pre_lib: Failed to sync the updated handle ais file to remote"))
         << box.Syslog().Dump();
     EXPECT_FALSE(box.Exists(kPeerHandler));
     EXPECT_TRUE(box.ToolCalls(kCrmNode).empty());

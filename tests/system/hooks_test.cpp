@@ -35,12 +35,15 @@ TEST(HookModes, RunningBuildSelectsTheVaultRow) {
         std::string what = c.version_file.value_or("no VERSION");
         EXPECT_EQ(r.exit_status, 0) << what << box.Syslog().Dump();
         EXPECT_EQ(box.Syslog().Has(kVaultRowRuns), c.runs) << what;
-        EXPECT_EQ(box.Syslog().Has("updater_hook_pre_lib: UpdateVelkPKIVaultKey fail (open)"), c.runs)
+        EXPECT_EQ(box.Syslog().Has("updater_hook_pre_lib: UpdateVelkPKIVaultKey fail (open)"),
+                  c.runs)
             << what;
         EXPECT_EQ(box.Syslog().Has(kVaultRowFails), c.runs) << what;
-        bool unreadable = !c.version_file || c.version_file->find("buildnumber") == std::string::npos;
-        EXPECT_EQ(box.Syslog().Has("updater_hook: Failed to get buildnum from /etc.defaults/VERSION"),
-                  unreadable)
+        bool unreadable =
+            !c.version_file || c.version_file->find("buildnumber") == std::string::npos;
+        EXPECT_EQ(
+            box.Syslog().Has("updater_hook: Failed to get buildnum from /etc.defaults/VERSION"),
+            unreadable)
             << what;
         EXPECT_FALSE(box.Syslog().Contains("interruptted")) << what;
     }

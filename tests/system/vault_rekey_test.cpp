@@ -32,7 +32,7 @@ constexpr char kRowFailed[] = "updater_hook: failed to execute action: 23722";
 const std::string kPayload = sandbox::VaultPayload(42);
 
 class VaultRekey : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         box.AddDevice(kBootDevice, FsKind::kExt2, 8);
         box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"23722\"\n");
@@ -68,16 +68,14 @@ protected:
     }
     mode_t VaultMode() {
         struct stat st {};
-        box.WithDeviceFiles(kBootDevice, [&](const std::string& root) {
-            stat((root + "/Sone.9").c_str(), &st);
-        });
+        box.WithDeviceFiles(
+            kBootDevice, [&](const std::string& root) { stat((root + "/Sone.9").c_str(), &st); });
         return st.st_mode & 07777;
     }
     std::vector<std::string> PartitionFiles() {
         std::vector<std::string> names;
-        box.WithDeviceFiles(kBootDevice, [&](const std::string& root) {
-            names = sandbox::ListHostDir(root);
-        });
+        box.WithDeviceFiles(kBootDevice,
+                            [&](const std::string& root) { names = sandbox::ListHostDir(root); });
         return names;
     }
     int LibraryCopies() {
@@ -180,7 +178,8 @@ TEST_F(VaultRekey, UnusableVaultFailsTheRowAndStaysAsItWas) {
     };
     for (const Case& c : cases) {
         box.Syslog().Clear();
-        box.WithDeviceFiles(kBootDevice, [](const std::string& root) { unlink((root + "/Sone.9").c_str()); });
+        box.WithDeviceFiles(kBootDevice,
+                            [](const std::string& root) { unlink((root + "/Sone.9").c_str()); });
         if (c.vault) WriteVault(*c.vault);
         box.WriteFile("/proc/sys/kernel/velk_internal_netif_num", c.netif_count);
         EXPECT_EQ(RunPreHook().exit_status, 0) << c.line;
@@ -228,12 +227,12 @@ TEST_F(VaultRekey, KilledRekeyingLeavesAVaultThatOpens) {
         VaultKey left;
     };
     const Case cases[] = {
-        {"fchmod", 1, "", VaultKey::kLegacy},               // the new file is empty
-        {"write", 2, "", VaultKey::kLegacy},                // ... and being written
-        {"rename", 1, "", VaultKey::kLegacy},               // written and synced, not in place
-        {"fsync", 1, "/tmp/bootmnt", VaultKey::kCurrent},   // in place, its folder not synced
-        {"unlink", 2, "", VaultKey::kCurrent},              // removing the library copies
-        {"umount2", 1, "", VaultKey::kCurrent},             // done, partition still mounted
+        {"fchmod", 1, "", VaultKey::kLegacy},              // the new file is empty
+        {"write", 2, "", VaultKey::kLegacy},               // ... and being written
+        {"rename", 1, "", VaultKey::kLegacy},              // written and synced, not in place
+        {"fsync", 1, "/tmp/bootmnt", VaultKey::kCurrent},  // in place, its folder not synced
+        {"unlink", 2, "", VaultKey::kCurrent},             // removing the library copies
+        {"umount2", 1, "", VaultKey::kCurrent},            // done, partition still mounted
     };
     const char* asan = getenv("ASAN_OPTIONS");
     // LeakSanitizer cannot stop a process that strace traces.

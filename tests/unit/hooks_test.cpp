@@ -17,10 +17,18 @@ namespace {
 using sandbox::TestSyslog;
 
 // Actions run in a child process: a row that ran shows through the file it left.
-int Succeed() { return 0; }
-int Fail3() { return 3; }
-int FailMinus1() { return -1; }
-int Return256() { return 256; }
+int Succeed() {
+    return 0;
+}
+int Fail3() {
+    return 3;
+}
+int FailMinus1() {
+    return -1;
+}
+int Return256() {
+    return 256;
+}
 int KillSelf() {
     raise(SIGKILL);
     return 9;
@@ -46,7 +54,7 @@ int StdioIsDevNull() {
 }
 
 class Hooks : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unlink("/tmp/ran.a");
         unlink("/tmp/ran.c");

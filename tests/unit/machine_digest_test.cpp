@@ -25,7 +25,7 @@ void WriteKernelFile(const std::string& name, const std::string& content) {
 }
 
 class MachineDigests : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const auto& [name, content] : sandbox::IdentityKernelFiles(id)) {
             WriteKernelFile(name, content);

@@ -26,7 +26,7 @@ using sandbox::VaultKey;
 const std::string kPayload = sandbox::VaultPayload(7);
 
 class Vault : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const auto& [name, content] : sandbox::IdentityKernelFiles(id)) {
             testfiles::Write(std::string("/proc/sys/kernel/") + name, content);
@@ -53,7 +53,8 @@ protected:
         return payload;
     }
     int Flush(const std::string& payload) {
-        return PKIVaultFlush(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+        return PKIVaultFlush(reinterpret_cast<const unsigned char*>(payload.data()),
+                             payload.size());
     }
     std::vector<std::string> PartitionFiles() {
         std::vector<std::string> names;
@@ -107,12 +108,12 @@ TEST_F(Vault, UnusableVaultsFailToLoadWithTheirMessage) {
     other.serial = "1930PQN099999";
     const std::string legacy = sandbox::SealVault(id, VaultKey::kLegacy, kPayload);
     const Case cases[] = {
-        {"511 bytes", [&] { WriteVault(legacy.substr(0, 511)); }, "invalid Vault: st_size", LOG_CRIT},
+        {"511 bytes", [&] { WriteVault(legacy.substr(0, 511)); }, "invalid Vault: st_size",
+         LOG_CRIT},
         {"513 bytes", [&] { WriteVault(legacy + "x"); }, "invalid Vault: st_size", LOG_CRIT},
         {"a folder", [] { mkdir(kVaultPath, 0700); }, "invalid Vault: !S_ISREG", LOG_CRIT},
         {"missing", [] {}, "unable to load the Vault (open), No such file or directory", LOG_CRIT},
-        {"neither key",
-         [&] { WriteVault(sandbox::SealVault(other, VaultKey::kLegacy, kPayload)); },
+        {"neither key", [&] { WriteVault(sandbox::SealVault(other, VaultKey::kLegacy, kPayload)); },
          "fail to decrypt vault", LOG_ERR},
     };
     for (const Case& c : cases) {
