@@ -6,8 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "lib/proc.h"
+
 // Small owners for the resources the program handles by hand: descriptors,
-// C streams, temporary files and ad-hoc clean-up.
+// C streams, pipe streams to child programs, temporary files and ad-hoc clean-up.
 
 class UniqueFd {
 public:
@@ -56,6 +58,26 @@ public:
     }
     // Closes now and reports whether the close (and its flush) succeeded.
     bool close() { return std::fclose(release()) == 0; }
+
+private:
+    FILE* f_ = nullptr;
+};
+
+// A stream of VLIBCPopen, closed with VLIBCPclose (which waits for the child).
+class UniquePipe {
+public:
+    UniquePipe() = default;
+    explicit UniquePipe(FILE* f) : f_(f) {}
+    UniquePipe(const UniquePipe&) = delete;
+    UniquePipe& operator=(const UniquePipe&) = delete;
+    ~UniquePipe() { reset(); }
+
+    FILE* get() const { return f_; }
+    explicit operator bool() const { return f_ != nullptr; }
+    void reset(FILE* f = nullptr) {
+        if (f_) VLIBCPclose(f_);
+        f_ = f;
+    }
 
 private:
     FILE* f_ = nullptr;

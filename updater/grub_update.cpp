@@ -17,6 +17,7 @@
 #include "lib/proc.h"
 #include "lib/raii.h"
 #include "lib/shell_quote.h"
+#include "updater/paths.h"
 #include "updater/shell.h"
 
 namespace {
@@ -24,7 +25,6 @@ namespace {
 constexpr char kLogTag[] = "updater";
 
 constexpr char kHwVersionPath[] = "/proc/sys/kernel/velk_hw_version";
-constexpr char kSystemVersionFile[] = "/etc.defaults/VERSION";
 constexpr char kGrubVersionFile[] = "GRUB_VER";
 constexpr char kGrubVersionKey[] = "GRUB_VERSION";
 constexpr char kGrubFolder[] = "boot/grub/";

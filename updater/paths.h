@@ -10,6 +10,9 @@ inline constexpr char kUpdateLogFile[] = "/var/log/velkupdate.log";
 inline constexpr char kMessageLineTemplate[] = "%s=\"%s\"\n";
 inline constexpr char kExtraMessageKey[] = "extramsg";
 
+// The running system's version record.
+inline constexpr char kSystemVersionFile[] = "/etc.defaults/VERSION";
+
 inline constexpr char kInitrdPath[] = "/initrd";
 inline constexpr char kDisableNcqScript[] = "/usr/velk/etc/rc.d/J30DisableNCQ.sh";
 

@@ -7,11 +7,11 @@
 #include "lib/log.h"
 #include "lib/storage/servicecfg.h"
 #include "lib/sz_list.h"
+#include "updater/paths.h"
 
 namespace {
 
 constexpr char kLogTag[] = "updater";
-constexpr char kSystemVersionFile[] = "/etc.defaults/VERSION";
 // Only this build leaves the update reason behind when an update fails.
 constexpr char kBuildWithStaleReason[] = "7135";
 constexpr int kBuildNumberSize = 16;

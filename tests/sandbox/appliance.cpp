@@ -1,6 +1,5 @@
 #include "tests/sandbox/appliance.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
@@ -8,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -170,16 +168,7 @@ void Appliance::Symlink(std::string_view target, std::string_view inside) {
 }
 
 std::vector<std::string> Appliance::ListDir(std::string_view inside) const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(HostPath(inside).c_str())) {
-        while (struct dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != ".." && name != "lost+found") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return ListHostDir(HostPath(inside));
 }
 
 void Appliance::SetNetworkInstall(bool network_install) {
@@ -283,10 +272,12 @@ std::vector<std::string> Appliance::BwrapArguments(const RunOptions& options) co
 RunResult Appliance::Run(const std::vector<std::string>& args, const RunOptions& options) {
     if (options.bind_updater && !Exists(kUpdaterPath)) WriteFile(kUpdaterPath, "", 0755);
     std::vector<std::string> command = BwrapArguments(options);
-    if (!options.after.empty()) {
-        command.insert(command.end(), {"/bin/sh", "-c",
-                                       "\"$@\"; status=$?; " + options.after + "; exit $status",
-                                       "sh"});
+    if (!options.before.empty() || !options.after.empty()) {
+        std::string script = "\"$@\"; status=$?; " +
+                             (options.after.empty() ? std::string(":") : options.after) +
+                             "; exit $status";
+        if (!options.before.empty()) script = options.before + "\n" + script;
+        command.insert(command.end(), {"/bin/sh", "-c", script, "sh"});
     }
     command.push_back(options.program);
     command.insert(command.end(), args.begin(), args.end());

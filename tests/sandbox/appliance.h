@@ -24,6 +24,7 @@ struct RunOptions {
     std::string program = kUpdaterPath;  // a path, or a bare name found through PATH
     std::string cwd = "/";
     std::string path_env = "/usr/sbin:/usr/bin:/sbin:/bin";
+    std::string before;           // shell command run in the same sandbox before the program
     std::string after;            // shell command run in the same sandbox after the program
     bool bind_syslog = true;      // false: /dev/log is left for the program to create
     bool bind_updater = true;     // the built updater at kUpdaterPath

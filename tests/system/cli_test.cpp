@@ -104,7 +104,7 @@ TEST_F(Cli, NetworkInstallRunsTheNcqScriptAndIgnoresItsFailure) {
     // -p is not a mode of the network-install environment: the update runs (and
     // stops at once here, the archive has no VERSION).
     EXPECT_TRUE(box.Syslog().Has("updater: Failed to accomplish the update! (errno = 7)"));
-    EXPECT_FALSE(box.Syslog().Has("updater: pre-check is not available in this build"));
+    EXPECT_FALSE(box.Syslog().Contains("Failed to get strings!"));  // no pre-check
 
     box.Syslog().Clear();
     box.InstallTool("/usr/velk/etc/rc.d/J30DisableNCQ.sh", "exit 1");
