@@ -1,8 +1,5 @@
 // The demo: a complete update on a simulated appliance in the sandbox, with the
 // progress file drawn as a live progress bar.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +9,6 @@
 #include <future>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/sandbox/update_scenario.h"
@@ -23,42 +19,49 @@ using sandbox::UpdateScenario;
 
 void Section(const std::string& title) { std::cout << "\n=== " << title << " ===\n"; }
 
-// Reads the progress record as other programs do: under a shared lock, up to
-// the second colon.
-std::string ReadProgress(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    char buffer[32] = {};
-    flock(fd, LOCK_SH);
-    ssize_t n = read(fd, buffer, sizeof(buffer) - 1);
-    flock(fd, LOCK_UN);
-    close(fd);
-    std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    size_t second = text.find(':', text.find(':') + 1);
-    return second == std::string::npos ? "" : text.substr(0, second);
-}
-
+// The stage a progress record names, in words.
 const char* StageName(char letter) {
     switch (letter) {
-        case 'A': return "checks";
-        case 'P': return "boot media";
-        case 'C': return "staging";
-        case 'R': return "done, installs at next boot";
-        case 'S': return "done";
+        case 'A': return "checking the archive";
+        case 'P': return "updating the boot media";
+        case 'C': return "staging the system image";
+        case 'R':
+        case 'S': return "done: the new system installs at the next boot";
         default: return "";
     }
 }
 
-void DrawBar(const std::string& record) {
-    if (record.size() < 3) return;
-    int value = std::stoi(record.substr(2));
-    int filled = value < 0 ? 0 : value / 4;
-    std::string bar = std::string(static_cast<size_t>(filled), '#') +
-                      std::string(static_cast<size_t>(25 - filled), '.');
-    // On a terminal the bar is redrawn in place; elsewhere each record gets a line.
+// How far the whole run is: the boot media fill the first half of the bar,
+// the staging the second, the final record all of it.
+int OverallPercent(char letter, int value) {
+    switch (letter) {
+        case 'P': return value / 2;
+        case 'C': return 50 + value / 2;
+        case 'R':
+        case 'S': return 100;
+        default: return 0;
+    }
+}
+
+// One progress record drawn as a bar: redrawn in place on a terminal, a line
+// of its own elsewhere.
+void DrawRecord(const std::string& record) {
+    const char letter = record[0];
+    const int value = std::stoi(record.substr(2));
+    static int percent = 0;
+    std::string words = StageName(letter);
+    if (value < 0) {
+        words = "failed while " + words + " (exit status " + std::to_string(-value) + ")";
+    } else {
+        percent = OverallPercent(letter, value);
+    }
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    const std::string bar = std::string(static_cast<size_t>(filled), '#') +
+                            std::string(static_cast<size_t>(kWidth - filled), '.');
     static const bool terminal = isatty(STDOUT_FILENO);
-    printf(terminal ? "\r  [%s] %-6s %-30s" : "  [%s] %-6s %s\n", bar.c_str(), record.c_str(),
-           StageName(record[0]));
+    printf(terminal ? "\r  [%s] %3d%%  %-7s %-48s" : "  [%s] %3d%%  %-7s %s\n", bar.c_str(), percent,
+           record.c_str(), words.c_str());
     fflush(stdout);
 }
 
@@ -79,15 +82,24 @@ void ListFiles(const std::string& title, const std::string& root) {
     }
 }
 
+// Runs the update with the progress file made a FIFO, so that every record the
+// run writes reaches the bar, each shown for a moment, however fast they come.
 int RunWithProgressBar(UpdateScenario& scenario) {
-    const std::string progress = scenario.box().HostPath("/tmp/update.progress");
+    constexpr auto kShown = std::chrono::milliseconds(120);
+    scenario.box().RecordProgress();
     auto run = std::async(std::launch::async, [&] { return scenario.Run(); });
-    std::string last;
-    while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        std::string record = ReadProgress(progress);
-        if (record != last) DrawBar(last = record);
+    size_t drawn = 0;
+    for (;;) {
+        const bool ended = run.wait_for(kShown) == std::future_status::ready;
+        const std::vector<std::string> records = scenario.box().ProgressRecords();
+        if (drawn < records.size()) {
+            DrawRecord(records[drawn++]);
+        } else if (ended) {
+            break;
+        }
     }
-    DrawBar(ReadProgress(progress));
+    std::cout << "\n  every record the run wrote:";
+    for (const std::string& record : scenario.box().ProgressRecords()) std::cout << " " << record;
     std::cout << "\n";
     return run.get().exit_status;
 }
@@ -98,9 +110,9 @@ int main() {
     try {
         sandbox::EnterPrivateMountNamespace();
         std::cout << "Building a simulated appliance: KOS 7.1-42218 on a RAID model, with an\n"
-                     "unpacked update to 7.2-42962 in /volume1/upd@te (a 40 MB system image,\n"
+                     "unpacked update to 7.2-42962 in /volume1/upd@te (a 128 MB system image,\n"
                      "kernel, ramdisk, GRUB files, packages, index database, manifests)...\n";
-        UpdateScenario scenario(256, 40 * 1024);
+        UpdateScenario scenario(512, 128 * 1024, sandbox::ImageKind::kSystemLike);
 
         scenario.box().WithDeviceFiles("/dev/velkboot2", [](const std::string& root) {
             ListFiles("Boot partition /dev/velkboot2 before:", root);
@@ -135,9 +147,12 @@ int main() {
         Section("Running the same archive again: refused, the system is not older");
         scenario.SetSystemVersion({.build = 42962});
         scenario.box().Syslog().Clear();
+        const size_t before = scenario.box().ProgressRecords().size();
         int again = scenario.Run().exit_status;
-        std::cout << "exit status: " << again << ", progress file: \""
-                  << scenario.box().Progress() << "\"\n";
+        std::cout << "exit status: " << again << ", progress records:";
+        const std::vector<std::string> records = scenario.box().ProgressRecords();
+        for (size_t i = before; i < records.size(); ++i) std::cout << " " << records[i];
+        std::cout << "\n";
         for (const sandbox::LogLine& line : scenario.box().Syslog().Lines()) {
             std::cout << "  " << line.message << "\n";
         }

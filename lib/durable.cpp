@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "lib/raii.h"
 
@@ -20,13 +21,10 @@ bool SyncOpened(const char* path, int flags) {
 bool SyncFile(const char* path) { return SyncOpened(path, O_RDONLY); }
 
 bool SyncFolderOf(const char* path) {
-    std::string folder(path);
-    size_t slash = folder.rfind('/');
-    if (slash == std::string::npos) {
-        folder = ".";
-    } else {
-        folder.resize(slash == 0 ? 1 : slash);
-    }
+    const std::string_view text(path);
+    const size_t slash = text.rfind('/');
+    const std::string folder(slash == std::string_view::npos ? std::string_view(".")
+                                                             : text.substr(0, slash == 0 ? 1 : slash));
     return SyncOpened(folder.c_str(), O_RDONLY | O_DIRECTORY);
 }
 

@@ -25,7 +25,7 @@ sockaddr_un AddressOf(const std::string& path) {
 
 // "<pri>Mmm dd hh:mm:ss ident: message" as the C library's syslog sends it.
 LogLine Parse(std::string_view datagram) {
-    LogLine line{-1, std::string(datagram), {}};
+    LogLine line{-1, std::string(datagram), {}, std::chrono::steady_clock::now()};
     if (datagram.size() > 2 && datagram[0] == '<') {
         size_t close = datagram.find('>');
         if (close != std::string_view::npos) {

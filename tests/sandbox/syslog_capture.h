@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -13,6 +14,9 @@ struct LogLine {
     int severity;         // LOG_ERR, LOG_INFO, ... (priority without the facility)
     std::string message;  // the text after the "<pri>timestamp ident: " header
     std::string normal;   // message with source line numbers removed, see Normalise
+    // When the line arrived: the time stamp a syslog daemon would give it, to
+    // the millisecond rather than the second of the header.
+    std::chrono::steady_clock::time_point received{};
 };
 
 // "updater:123 text" becomes "updater: text" and "Name(45): text" becomes

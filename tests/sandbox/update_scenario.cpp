@@ -28,6 +28,16 @@ std::string NoiseBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
+std::string SystemLikeBytes(size_t size, unsigned seed) {
+    static constexpr char kRun[] = "usr/lib/x86_64/";
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = (seed >> 20) % 5 == 0 ? static_cast<char>(seed >> 16) : kRun[i % 15];
+    }
+    return bytes;
+}
+
 const char* UpdaterBinaryPath() { return SANDBOX_UPDATER_BINARY; }
 
 void WriteSystemVersion(Appliance& box, const SystemVersionSpec& system) {
@@ -59,10 +69,12 @@ std::string ArchiveVersionText(const ArchiveVersionSpec& archive, long long extr
            Quoted("velkhdpackimgextractsize", std::to_string(archive.hdpack_kb));
 }
 
-UpdateScenario::UpdateScenario(int volume_mib, int image_kb) : image_kb_(image_kb) {
+UpdateScenario::UpdateScenario(int volume_mib, int image_kb, ImageKind image)
+    : image_kb_(image_kb) {
     box_.AddDevice("/dev/velkboot1", FsKind::kExt2, 16);
     box_.AddDevice("/dev/velkboot2", FsKind::kExt2, 16);
-    box_.AddDevice("/dev/md0", FsKind::kExt4, 64);
+    // The system partition holds the unpacked image with room to spare.
+    box_.AddDevice("/dev/md0", FsKind::kExt4, std::max(64, image_kb / 1024 + 32));
     box_.AddDevice("/dev/vol1", FsKind::kExt4, volume_mib);
     box_.MountDevice("/dev/vol1", "/volume1");
 
@@ -96,11 +108,17 @@ UpdateScenario::UpdateScenario(int volume_mib, int image_kb) : image_kb_(image_k
     box_.WriteFile(ArchivePath("indexdb.txz"), NoiseBytes(3000, 6));
     box_.WriteFile(ArchivePath("velkhdpack_img.txz"), NoiseBytes(2000, 7));
 
-    // The system image: noise, xz-compressed as the archive ships it (made off
+    // The system image, xz-compressed as the archive ships it (made off
     // the volume, which may be too small for both forms).
     std::string raw = box_.HostPath("/tmp/hda1.raw");
-    WriteHostFile(raw, NoiseBytes(static_cast<size_t>(image_kb) * 1024, 8));
-    RunHostProgramOrThrow({"xz", "-z", "-0", "-T1", "-f", raw});
+    const size_t image_bytes = static_cast<size_t>(image_kb) * 1024;
+    if (image == ImageKind::kNoise) {
+        WriteHostFile(raw, NoiseBytes(image_bytes, 8));
+        RunHostProgramOrThrow({"xz", "-z", "-0", "-T1", "-f", raw});
+    } else {
+        WriteHostFile(raw, SystemLikeBytes(image_bytes, 8));
+        RunHostProgramOrThrow({"xz", "-z", "-1", "-T2", "-f", raw});
+    }
     std::filesystem::copy_file(raw + ".xz", box_.HostPath(ArchivePath("hda1.tgz")));
     std::filesystem::remove(raw + ".xz");
     SetArchiveVersion({});

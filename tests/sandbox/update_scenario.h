@@ -42,9 +42,14 @@ std::string ArchiveVersionText(const ArchiveVersionSpec& archive, long long extr
 // archive unpacked in /volume1/upd@te, with its boot partition (/dev/velkboot2)
 // and factory partition (/dev/velkboot1) holding the current boot files, a
 // system partition at /dev/md0 and a real ext4 file system at /volume1.
+// What the archive's system image holds: noise (fast to make, decompresses at
+// copying speed) or bytes that compress like a real system (xz takes its time).
+enum class ImageKind { kNoise, kSystemLike };
+
 class UpdateScenario {
 public:
-    explicit UpdateScenario(int volume_mib = 64, int image_kb = 1024);
+    explicit UpdateScenario(int volume_mib = 64, int image_kb = 1024,
+                            ImageKind image = ImageKind::kNoise);
     UpdateScenario(const UpdateScenario&) = delete;
     UpdateScenario& operator=(const UpdateScenario&) = delete;
 
@@ -88,6 +93,9 @@ private:
 
 // Bytes that do not compress, from a seed.
 std::string NoiseBytes(size_t size, unsigned seed);
+
+// Bytes that compress like a system image: path-like runs with some noise.
+std::string SystemLikeBytes(size_t size, unsigned seed);
 
 // The updater binary the sandbox runs.
 const char* UpdaterBinaryPath();
