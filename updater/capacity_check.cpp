@@ -16,6 +16,7 @@
 #include "lib/proc.h"
 #include "lib/raii.h"
 #include "updater/data_volume_rule.h"
+#include "updater/root_partition.h"
 #include "updater/settings.h"
 #include "updater/shell.h"
 #include "updater/status.h"
@@ -87,8 +88,8 @@ int CheckRunningSystem(int network_install, PATCH_VERSION_INFO* patch) {
 
 // The system already on disk (network install): it must not be newer than the
 // archive. An empty root partition has nothing to compare.
-int CheckInstalledSystem(const PATCH_VERSION_INFO& patch) {
-    if (!UPDTSystemPartitionMount()) return UPDT_ERR_ROOT_MOUNT;
+int CheckInstalledSystem(MountedSystemPartition& root, const PATCH_VERSION_INFO& patch) {
+    if (!root.Mount()) return UPDT_ERR_ROOT_MOUNT;
     SYS_VERSION_INFO installed{};
     int code = 0;
     if (UPDTGetSysVersionInfo(kRootMountPoint, &installed, &code) != 0) return 0;
@@ -165,8 +166,10 @@ int UPDTCheckSysPartitionSize(int64_t extract_kb) {
 
 int CheckPackageSize(int network_install, PATCH_VERSION_INFO* patch) {
     *patch = PATCH_VERSION_INFO{};
+    // In the network-install environment every way out clears /tmpRoot, mounted or not.
+    MountedSystemPartition root(network_install ? MountedSystemPartition::Release::kOnEveryExit
+                                                : MountedSystemPartition::Release::kAfterMount);
     int result = CheckRunningSystem(network_install, patch);
-    if (result == 0 && network_install) result = CheckInstalledSystem(*patch);
-    if (network_install) UPDTUmount(kRootMountPoint);
+    if (result == 0 && network_install) result = CheckInstalledSystem(root, *patch);
     return result;
 }
