@@ -10,6 +10,7 @@
 #include "lib/path_exists.h"
 #include "lib/proc.h"
 #include "lib/shell_run.h"
+#include "lib/text_field.h"
 #include "updater/boot_patch.h"
 #include "updater/factory_update.h"
 #include "updater/settings.h"
@@ -60,7 +61,7 @@ bool SpecialFactoryTry() {
     };
     for (const Copy& copy : {Copy{"rd.gz", ""}, Copy{"zImage", ""}, Copy{"grub.conf", "boot/grub/"}}) {
         char target[128];
-        snprintf(target, sizeof(target), "%s/%s%s", kBootMountPoint, copy.target_folder, copy.file);
+        FormatCut(target, "%s/%s%s", kBootMountPoint, copy.target_folder, copy.file);
         if (VLIBCProcExecl("/bin/cp", VLIBC_COPY_FLAGS, "-af", copy.file, target, nullptr) != 0) {
             VLOG_ERR("Failed to update %s on velkboot1", copy.file);
             return false;

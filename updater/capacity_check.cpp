@@ -15,6 +15,7 @@
 #include "lib/platform_flags.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
+#include "lib/text_field.h"
 #include "updater/data_volume_rule.h"
 #include "updater/root_partition.h"
 #include "updater/settings.h"
@@ -56,8 +57,7 @@ int64_t RaidSystemSizeKb() {
 // The user's message when no internal volume has room for the packages.
 void ReportNoDataVolumeRoom(uint64_t need_kb) {
     char message[256];
-    snprintf(message, sizeof(message),
-             "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
+    FormatCut(message, "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
              "available.",
              static_cast<double>((need_kb >> 10) + 1));
     UPDTExtraMessageSet(message);
@@ -103,8 +103,8 @@ int64_t RCPartitionConfigs(int partition, const char* disk, uint64_t* start, uin
     if (partition <= 0 || !disk) return -1;
     if (strncmp(disk, "/dev/", 5) == 0) disk += 5;
     char device[64], number[64];
-    snprintf(device, sizeof(device), "/dev/%s", disk);
-    snprintf(number, sizeof(number), "-N%d", partition);
+    FormatCut(device, "/dev/%s", disk);
+    FormatCut(number, "-N%d", partition);
     FILE* tool = VLIBCPopen(kPartitionTool, "r", "-l", "-uS", number, device, nullptr);
     if (!tool) return -1;
     char line[256] = {};

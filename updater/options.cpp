@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lib/log.h"
-#include "lib/storage/text_field.h"
+#include "lib/text_field.h"
 #include "updater/banner.h"
 #include "updater/modes.h"
 #include "updater/paths.h"
@@ -61,10 +61,12 @@ std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& setting
     int option;
     while ((option = getopt(argc, argv, kOptionString)) != -1) {
         switch (option) {
-            case 'h':
-                PrintBanner(stdout);
-                PrintUsage(stdout);
+            case 'h': {
+                // Help ends with 0 as documented, even when it could not be written.
+                const bool printed = PrintBanner(stdout);
+                if (!PrintUsage(stdout) || !printed) VLOG_ERR("failed to print the usage [%m]");
                 return 0;
+            }
             case 'g':
                 settings.group_update = true;
                 if (settings.emmc_boot) CopyCut(settings.volume, "/tmp");

@@ -6,6 +6,7 @@
 
 #include "lib/log.h"
 #include "lib/platform_flags.h"
+#include "lib/text_field.h"
 #include "updater/options.h"
 #include "updater/paths.h"
 #include "updater/settings.h"
@@ -26,8 +27,8 @@ std::optional<int> UPDTStartUp(int argc, char** argv) {
     settings.emmc_boot = VLIBCConfDefaultsYes("support_emmc_boot") == 1;
     VLOG_ERR("Start of the updater...");
     UPDTLog("Start of the update...");
-    snprintf(settings.language, sizeof(settings.language), "%s", kDefaultLanguage);
-    snprintf(settings.volume, sizeof(settings.volume), "%s", kDefaultVolume);
+    CopyCut(settings.language, kDefaultLanguage);
+    CopyCut(settings.volume, kDefaultVolume);
 
     if (auto status = ParseOptions(argc, argv, settings, flags)) return status;
     if (access(kInitrdPath, F_OK) != 0) settings.network_install = true;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "lib/log.h"
-#include "lib/storage/text_field.h"
+#include "lib/text_field.h"
 #include "updater/paths.h"
 #include "updater/settings.h"
 

@@ -11,6 +11,7 @@
 #include "lib/log.h"
 #include "lib/path_exists.h"
 #include "lib/proc.h"
+#include "lib/text_field.h"
 #include "updater/boot_media.h"
 #include "updater/boot_patch.h"
 #include "updater/capacity_check.h"
@@ -42,7 +43,7 @@ bool SameModel() {
     int code = 0;
     if (UPDTGetSysVersionInfo("/", &system, &code) == 0) {
         char path[4096];
-        snprintf(path, sizeof(path), "%s/%s", UpdaterSettings().work_dir, "VERSION");
+        FormatCut(path, "%s/%s", UpdaterSettings().work_dir, "VERSION");
         char unique[129] = {};
         if (!UPDTIsUsableVersionFile(path)) {
             VLOG_ERR("the file [%s] is not exist", path);
@@ -83,7 +84,7 @@ void Finish(UpdateRun& run) {
 int FailureReport(UpdateRun& run) {
     UPDTResetUpdateReason();
     char message[64];
-    snprintf(message, sizeof(message), "Failed to accomplish the update! (errno = %d)", run.code);
+    FormatCut(message, "Failed to accomplish the update! (errno = %d)", run.code);
     VLOG_ERR("%s", message);
     UPDTLog(message);
     UPDTProgressSet(run.letter, -run.code);

@@ -6,7 +6,7 @@
 #include "lib/storage/fs_info.h"
 #include "lib/storage/fs_path.h"
 #include "lib/storage/record_chain.h"
-#include "lib/storage/text_field.h"
+#include "lib/text_field.h"
 #include "lib/storage/volume_table.h"
 
 namespace {

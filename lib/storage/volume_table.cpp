@@ -10,7 +10,7 @@
 #include "lib/file_enum.h"
 #include "lib/log.h"
 #include "lib/storage/record_chain.h"
-#include "lib/storage/text_field.h"
+#include "lib/text_field.h"
 #include "lib/sz_list.h"
 
 namespace {
