@@ -139,8 +139,8 @@ int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count) {
         if (row.present != 1) continue;
         // A file the partition does not have is not kept: restore removes it.
         if (!row.required && !ExistsOnPartition(row.name)) continue;
-        std::string command = UPDTCommandLine("cp -f %s/%s %s/%s",
-                                              {kBootMountPoint, row.name, volume, kBackupFolderName});
+        std::string command = UPDTCommandLine(
+            "cp -f %s/%s %s/%s", {kBootMountPoint, row.name, volume, kBackupFolderName});
         // Only a complete copy on the disk counts: the rollback trusts it.
         if (UPDTShellStatus(command) != 0 || !SyncFile((folder + "/" + row.name).c_str())) {
             VLOG_ERR("fail to backup images. %s", command.c_str());
@@ -181,7 +181,8 @@ int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update) {
         int status;
         if (RemovedFromPartition(row.file)) {
             VLOG_ERR("file [%s/%s] is being removed", kBootMountPoint, row.file);
-            status = UPDTShellStatus(UPDTCommandLine("/bin/rm -f %s/%s", {kBootMountPoint, row.file}));
+            status =
+                UPDTShellStatus(UPDTCommandLine("/bin/rm -f %s/%s", {kBootMountPoint, row.file}));
         } else {
             if (!small_update) {
                 std::string lookup;

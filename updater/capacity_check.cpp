@@ -57,9 +57,10 @@ int64_t RaidSystemSizeKb() {
 // The user's message when no internal volume has room for the packages.
 void ReportNoDataVolumeRoom(uint64_t need_kb) {
     char message[256];
-    FormatCut(message, "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
-             "available.",
-             static_cast<double>((need_kb >> 10) + 1));
+    FormatCut(message,
+              "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
+              "available.",
+              static_cast<double>((need_kb >> 10) + 1));
     UPDTExtraMessageSet(message);
 }
 

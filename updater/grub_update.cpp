@@ -101,10 +101,11 @@ int NewGrubVersion() {
 // failure is logged and ends them.
 bool InstallGrub(const GrubModel& settings) {
     const std::string mnt = kBootMountPoint;
-    int status = !CreateFreshFile(kTempManifest)
-                     ? -1
-                     : UPDTShellStatus(UPDTCommandLine("/bin/grep -i %s %s > %s",
-                                                       {settings.source, kManifestName, kTempManifest}));
+    int status =
+        !CreateFreshFile(kTempManifest)
+            ? -1
+            : UPDTShellStatus(UPDTCommandLine("/bin/grep -i %s %s > %s",
+                                              {settings.source, kManifestName, kTempManifest}));
     if (status != 0) {
         VLOG_ERR("Failed to get checksum, Error[%d]", status);
         return false;
@@ -120,9 +121,9 @@ bool InstallGrub(const GrubModel& settings) {
     UPDTShellStatus(UPDTCommandLine("/bin/mkdir -p %s/%s", {mnt, kGrubFolder}));
     status = IsLegacy(settings)
                  ? UPDTShellStatus(UPDTCommandLine("/bin/cp -af %s %s/%s/%s",
-                                                    {settings.source, mnt, kGrubFolder, kStage2}))
+                                                   {settings.source, mnt, kGrubFolder, kStage2}))
                  : UPDTShellStatus(UPDTCommandLine("/bin/cp -af %s %s/%s",
-                                                    {settings.source, mnt, kGrubFolder}));
+                                                   {settings.source, mnt, kGrubFolder}));
     if (status != 0) {
         VLOG_ERR("Failed to update GRUB, Error[%d]", status);
         return false;
@@ -134,7 +135,7 @@ bool InstallGrub(const GrubModel& settings) {
         return false;
     }
     status = UPDTShellStatus(UPDTCommandLine("/bin/cp -af %s %s/%s%s",
-                                              {kTempManifest, mnt, kGrubFolder, kManifestName}));
+                                             {kTempManifest, mnt, kGrubFolder, kManifestName}));
     if (status != 0) {
         VLOG_ERR("Failed to update checksum, Error[%d]", status);
         return false;

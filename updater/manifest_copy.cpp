@@ -11,9 +11,13 @@ ManifestedCopy::ManifestedCopy(std::string folder, const char* temp_suffix)
     : folder_(std::move(folder)),
       temp_manifest_(std::string("/tmp/") + kManifestName + "." + temp_suffix) {}
 
-std::string ManifestedCopy::manifest() const { return folder_ + "/" + kManifestName; }
+std::string ManifestedCopy::manifest() const {
+    return folder_ + "/" + kManifestName;
+}
 
-bool ManifestedCopy::StartManifest() const { return CreateFreshFile(temp_manifest_.c_str()); }
+bool ManifestedCopy::StartManifest() const {
+    return CreateFreshFile(temp_manifest_.c_str());
+}
 
 int ManifestedCopy::CopyFile(const char* file) const {
     return UPDTInstallWholeFile(file, folder_ + "/" + file);

@@ -9,7 +9,7 @@
 // (UPDTInstallWholeFile). The callers choose the order of the steps and log
 // their own failures.
 class ManifestedCopy {
-public:
+  public:
     // folder: where the files go; temp_suffix names the temporary manifest
     // "/tmp/checksum.velk.<temp_suffix>".
     ManifestedCopy(std::string folder, const char* temp_suffix);
@@ -35,7 +35,7 @@ public:
     // Installs the temporary manifest as the folder's manifest, whole: 0 or non-zero.
     int InstallManifest() const;
 
-private:
+  private:
     std::string folder_;
     std::string temp_manifest_;
 };

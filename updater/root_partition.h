@@ -6,11 +6,10 @@
 // checks use that clear "/tmpRoot" whether or not their mount worked or was
 // tried at all.
 class MountedSystemPartition {
-public:
+  public:
     enum class Release { kAfterMount, kOnEveryExit };
 
-    explicit MountedSystemPartition(Release release)
-        : unmount_(release == Release::kOnEveryExit) {}
+    explicit MountedSystemPartition(Release release) : unmount_(release == Release::kOnEveryExit) {}
     MountedSystemPartition(const MountedSystemPartition&) = delete;
     MountedSystemPartition& operator=(const MountedSystemPartition&) = delete;
     ~MountedSystemPartition() { Unmount(); }
@@ -21,6 +20,6 @@ public:
     // Unmounts "/tmpRoot" now, when the owner is to unmount it at all.
     void Unmount();
 
-private:
+  private:
     bool unmount_;
 };

@@ -7,8 +7,16 @@ RunFlags g_flags{};
 
 }  // namespace
 
-const UPDATER_SETTINGS& UpdaterSettings() { return g_settings; }
-const RunFlags& UpdaterRunFlags() { return g_flags; }
+const UPDATER_SETTINGS& UpdaterSettings() {
+    return g_settings;
+}
+const RunFlags& UpdaterRunFlags() {
+    return g_flags;
+}
 
-UPDATER_SETTINGS& WritableUpdaterSettings(SettingsKey) { return g_settings; }
-RunFlags& WritableUpdaterRunFlags(SettingsKey) { return g_flags; }
+UPDATER_SETTINGS& WritableUpdaterSettings(SettingsKey) {
+    return g_settings;
+}
+RunFlags& WritableUpdaterRunFlags(SettingsKey) {
+    return g_flags;
+}

@@ -77,8 +77,7 @@ int UPDTUmount(const char* path) {
 int UPDTRootMount(const char* device) {
     if (!device) return -1;
     errno = 0;  // only what the command leaves behind may excuse a failure
-    int status =
-        UPDTShellStatus(UPDTCommandLine(kMkdirQuiet, {kRootMountPoint}));
+    int status = UPDTShellStatus(UPDTCommandLine(kMkdirQuiet, {kRootMountPoint}));
     if (status != 0 && errno != EEXIST) {
         VLOG_ERR("fail to make directory :%s", kRootMountPoint);
         return status;

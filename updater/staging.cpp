@@ -65,7 +65,6 @@ constexpr OptionalItem kOptionalItems[] = {
     {"velkhdpack_img.txz", kStagedHdpack},
 };
 
-
 bool WriteImageManifest(const std::string& image, const std::string& volume) {
     if (UPDTChecksumFileWrite(image.c_str())) return true;
     VLOG_ERR("Failed to write checksum of %s under %s", image.c_str(), volume.c_str());

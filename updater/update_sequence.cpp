@@ -36,7 +36,6 @@ constexpr char kSkipBootMediaMarker[] = "noflashupdate";
 constexpr char kSuccessMessage[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 
-
 // A small update must be for this very model.
 bool SameModel() {
     SYS_VERSION_INFO system{};

@@ -43,7 +43,7 @@ int VELKBootPartitionUmount(const char* device);
 // which other programs may take the lock, before a rollback that mounts it
 // itself) and take it again.
 class MountedPartition {
-public:
+  public:
     // Mounts device (null: the boot partition); ok() tells whether it worked.
     explicit MountedPartition(const char* device) : device_(device) { Mount(); }
     MountedPartition(const MountedPartition&) = delete;
@@ -64,7 +64,7 @@ public:
         mounted_ = false;
     }
 
-private:
+  private:
     const char* device_;
     bool mounted_ = false;
 };

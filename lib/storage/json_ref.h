@@ -12,4 +12,6 @@ using JsonRef = std::unique_ptr<json_object, JsonPut>;
 
 // Gives up the reference after a container took it over (json-c's add
 // functions keep the value they were given only when they succeed).
-inline void JsonHandOver(JsonRef& value) { static_cast<void>(value.release()); }
+inline void JsonHandOver(JsonRef& value) {
+    static_cast<void>(value.release());
+}

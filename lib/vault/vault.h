@@ -35,7 +35,7 @@ int PKIVaultClose();
 // closed (PKIVaultClose) when it goes, also after a failed open, whose tries
 // have released everything already; Close() closes it earlier.
 class OpenedVault {
-public:
+  public:
     OpenedVault() : opened_(PKIVaultOpen() == 1) {}
     OpenedVault(const OpenedVault&) = delete;
     OpenedVault& operator=(const OpenedVault&) = delete;
@@ -50,7 +50,7 @@ public:
         return closed_result_;
     }
 
-private:
+  private:
     bool opened_;
     bool closed_ = false;
     bool closed_result_ = false;

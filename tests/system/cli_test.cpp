@@ -164,13 +164,22 @@ const std::string kVolume40 = "/volume1/" + std::string(31, 'v');
 
 INSTANTIATE_TEST_SUITE_P(
     Values, LongValues,
-    testing::Values(
-        LongValueCase{"Volume", {"-v", kVolume40}, "updater: updater: argument of -v longer than 31 characters"},
-        LongValueCase{"SmallUpdate", {"-r", kVolume40}, "updater: updater: argument of -r longer than 31 characters"},
-        LongValueCase{"OnDisk", {"-d", kVolume40}, "updater: updater: argument of -d longer than 31 characters"},
-        LongValueCase{"RecoverRoot", {"-a", kVolume40}, "updater: updater: argument of -a longer than 31 characters"},
-        LongValueCase{"ProgramFolder", {}, "updater: updater: folder of argv[0] longer than 255 characters",
-                      LongFolder() + "/updater"}),
+    testing::Values(LongValueCase{"Volume",
+                                  {"-v", kVolume40},
+                                  "updater: updater: argument of -v longer than 31 characters"},
+                    LongValueCase{"SmallUpdate",
+                                  {"-r", kVolume40},
+                                  "updater: updater: argument of -r longer than 31 characters"},
+                    LongValueCase{"OnDisk",
+                                  {"-d", kVolume40},
+                                  "updater: updater: argument of -d longer than 31 characters"},
+                    LongValueCase{"RecoverRoot",
+                                  {"-a", kVolume40},
+                                  "updater: updater: argument of -a longer than 31 characters"},
+                    LongValueCase{"ProgramFolder",
+                                  {},
+                                  "updater: updater: folder of argv[0] longer than 255 characters",
+                                  LongFolder() + "/updater"}),
     [](const testing::TestParamInfo<LongValueCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -78,12 +78,14 @@ struct RefusedRead {
 
 TEST(KeyValue, BadParametersAndMissingFileRecordTheirOwnCode) {
     const RefusedRead cases[] = {
-        {"NullPath", [](char* buf, int size) { return VLIBCFileGetKeyValue(nullptr, "a", buf, size, 0); },
+        {"NullPath",
+         [](char* buf, int size) { return VLIBCFileGetKeyValue(nullptr, "a", buf, size, 0); },
          VLIBC_ERR_BAD_PARAMETER},
         {"NullBufferWithASize",
          [](char*, int) { return VLIBCFileGetKeyValue(kFile, "a", nullptr, 4, 0); },
          VLIBC_ERR_BAD_PARAMETER},
-        {"UnknownFlags", [](char* buf, int size) { return VLIBCFileGetKeyValue(kFile, "a", buf, size, -1); },
+        {"UnknownFlags",
+         [](char* buf, int size) { return VLIBCFileGetKeyValue(kFile, "a", buf, size, -1); },
          VLIBC_ERR_BAD_PARAMETER},
         {"MissingFile",
          [](char* buf, int size) {

@@ -73,11 +73,12 @@ TEST_P(LongValues, AreRefusedPastTheirField) {
     EXPECT_EQ(field, value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, LongValues,
-                         testing::Values(LongValueCase{"-v", 31, false}, LongValueCase{"-v", 32, true},
-                                         LongValueCase{"-r", 31, false}, LongValueCase{"-r", 32, true},
-                                         LongValueCase{"-d", 31, false}, LongValueCase{"-d", 40, true},
-                                         LongValueCase{"-a", 31, false}, LongValueCase{"-a", 32, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Fields, LongValues,
+    testing::Values(LongValueCase{"-v", 31, false}, LongValueCase{"-v", 32, true},
+                    LongValueCase{"-r", 31, false}, LongValueCase{"-r", 32, true},
+                    LongValueCase{"-d", 31, false}, LongValueCase{"-d", 40, true},
+                    LongValueCase{"-a", 31, false}, LongValueCase{"-a", 32, true}));
 
 // The language is part of a file path and the pre-check takes the folder of
 // argv[0]: both keep their cuts.

@@ -37,9 +37,10 @@ TEST(ShellCommandLine, QuotesEachWordAndRefusesACutLine) {
 TEST(ShellCommandLine, RefusalIsLoggedWithTheTemplateOnly) {
     sandbox::TestSyslog().Clear();
     EXPECT_EQ(ShellCommandLine(13, "/bin/rm %s", {"/$(secret)"}), "");
-    EXPECT_EQ(sandbox::TestSyslog().SeverityOf(
-                  "shell_command_line: command line of 21 bytes refused, the limit is 13: [/bin/rm %s]"),
-              LOG_ERR)
+    EXPECT_EQ(
+        sandbox::TestSyslog().SeverityOf(
+            "shell_command_line: command line of 21 bytes refused, the limit is 13: [/bin/rm %s]"),
+        LOG_ERR)
         << sandbox::TestSyslog().Dump();
     EXPECT_EQ(sandbox::TestSyslog().Lines().size(), 1u);
     EXPECT_FALSE(sandbox::TestSyslog().Contains("secret"));

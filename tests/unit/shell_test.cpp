@@ -74,13 +74,13 @@ void MountTmpfs(const std::string& path) {
 constexpr char kUmountCalls[] = "/tmp/umount-calls";
 
 class UmountStandIn {
-public:
+  public:
     UmountStandIn() {
         testfiles::Write("/tmp/real-umount", "");
         EXPECT_EQ(mount("/usr/bin/umount", "/tmp/real-umount", nullptr, MS_BIND, nullptr), 0);
-        testfiles::Write("/tmp/umount-standin",
-                         "#!/bin/sh\necho \"$*\" >> /tmp/umount-calls\nexec /tmp/real-umount \"$@\"\n",
-                         0755);
+        testfiles::Write(
+            "/tmp/umount-standin",
+            "#!/bin/sh\necho \"$*\" >> /tmp/umount-calls\nexec /tmp/real-umount \"$@\"\n", 0755);
         EXPECT_EQ(mount("/tmp/umount-standin", "/usr/bin/umount", nullptr, MS_BIND, nullptr), 0);
     }
     UmountStandIn(const UmountStandIn&) = delete;
@@ -94,7 +94,7 @@ public:
 // Both forms: -f in the network-install environment, -R otherwise, chosen at
 // start-up from the environment.
 class Umount : public testing::TestWithParam<bool> {
-protected:
+  protected:
     void SetUp() override {
         startup::SetNetworkInstall(GetParam());
         startup::With({});

@@ -256,10 +256,13 @@ VLIBCSzList* g_none = nullptr;
 const RefusedCall kRefusedCalls[] = {
     {"InsertNullList", [](SzList&) { return VLIBCSzListInsert(nullptr, 0, "a"); }, "list_insert"},
     {"InsertNoBlock", [](SzList&) { return VLIBCSzListInsert(&g_none, 0, "a"); }, "list_insert"},
-    {"InsertNullText", [](SzList& l) { return VLIBCSzListInsert(l.address(), 0, nullptr); }, "list_insert"},
-    {"InsertBadIndex", [](SzList& l) { return VLIBCSzListInsert(l.address(), -1, "a"); }, "list_insert"},
+    {"InsertNullText", [](SzList& l) { return VLIBCSzListInsert(l.address(), 0, nullptr); },
+     "list_insert"},
+    {"InsertBadIndex", [](SzList& l) { return VLIBCSzListInsert(l.address(), -1, "a"); },
+     "list_insert"},
     {"AppendNoBlock", [](SzList&) { return VLIBCSzListAppend(&g_none, "a"); }, "list_append"},
-    {"AppendNullText", [](SzList& l) { return VLIBCSzListAppend(l.address(), nullptr); }, "list_append"},
+    {"AppendNullText", [](SzList& l) { return VLIBCSzListAppend(l.address(), nullptr); },
+     "list_append"},
     {"FindNullList", [](SzList&) { return VLIBCSzListFind(nullptr, "a"); }, "list_find"},
     {"Dump2StrNullList",
      [](SzList&) {
@@ -288,7 +291,9 @@ const RefusedCall kRefusedCalls[] = {
     {"StrTokNoBlock", [](SzList&) { return VLIBCStrTok("1.2", ".", &g_none); }, "str_tok"},
 };
 
-void PrintTo(const RefusedCall& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefusedCall& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class NullArguments : public testing::TestWithParam<RefusedCall> {};
 
@@ -441,6 +446,5 @@ TEST(StrTok, AppendsTheNonEmptyPieces) {
     EXPECT_EQ(Entries(list.get()),
               (std::vector<std::string>{"before", "1", "2", "3", "md0", "/volume1", "ext4"}));
 }
-
 
 }  // namespace
