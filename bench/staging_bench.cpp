@@ -13,8 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "updater/settings.h"
 #include "updater/staging.h"
+#include "updater/startup.h"
+#include "updater/update_run.h"
 #include "updater/version_info.h"
 
 namespace {
@@ -54,9 +55,11 @@ double Seconds(std::chrono::steady_clock::time_point from) {
 
 void BM_StagingAgainstXz(benchmark::State& state) {
     MakeImage();
-    UPDATER_SETTINGS& settings = UpdaterSettings();
-    snprintf(settings.work_dir, sizeof(settings.work_dir), "%s", kArchive);
-    snprintf(settings.volume, sizeof(settings.volume), "%s", kVolume);
+    // The settings as the program makes them: start-up with -v, then the
+    // archive folder from the program's path.
+    std::string program = std::string(kArchive) + "/updater", option = "-v", volume = kVolume;
+    char* argv[] = {program.data(), option.data(), volume.data(), nullptr};
+    if (UPDTStartUp(3, argv) || !FindArchiveFolder(program.c_str())) abort();
     PATCH_VERSION_INFO archive{};
     archive.extractsize = kImageKb;
 

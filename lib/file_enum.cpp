@@ -62,7 +62,7 @@ int VLIBCFileEnumSection(const char* path, VLIBCSzList** plist) {
         // The header, line feed included, must fit the buffer with its NUL.
         if (line.size() >= kLineBufferSize) return -1;
         char header[kLineBufferSize] = {};
-        memcpy(header, line.data(), line.size());
+        memcpy(header, line.c_str(), line.size() + 1);
         VLIBCStrTrimSpace(header, header);
         char* open = strchr(header, '[');
         char* close = strrchr(header, ']');

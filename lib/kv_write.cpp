@@ -13,6 +13,7 @@
 #include "lib/kv_file.h"
 #include "lib/line_reader.h"
 #include "lib/raii.h"
+#include "lib/text_field.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
     }
     if (!replaced) {
         char appended[4095];
-        snprintf(appended, sizeof(appended), "%s%s", ends_with_newline ? "" : "\n", tmpl);
+        FormatCut(appended, "%s%s", ends_with_newline ? "" : "\n", tmpl);
         if (fprintf(out, appended, key, value) < 0) {
             VLIBC_ERR_SET(VLIBC_ERR_WRITE);
             return -1;

@@ -154,7 +154,10 @@ void PlaceOrReport(int fd, int target, ChildReport* report) {
 // checksum verification starts one per file).
 pid_t StartPipeChild(const PipeMode& mode, int child_end, char* const argv[], ChildReport* report) {
     const pid_t parent = getpid();
-    pid_t pid = vfork();
+    // Chosen on purpose (see above); the child makes only system calls until it
+    // execs or _exits, which the analyzer cannot see through RunPipeChild.
+    pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
     if (pid == 0) RunPipeChild(parent, mode, child_end, argv, report);
     return pid;
 }

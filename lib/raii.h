@@ -52,8 +52,10 @@ public:
     FILE* get() const { return f_; }
     explicit operator bool() const { return f_ != nullptr; }
     FILE* release() { return std::exchange(f_, nullptr); }
+    // A stream dropped this way is closed without a report: one that was
+    // written to is closed with close(), which tells whether the data went.
     void reset(FILE* f = nullptr) {
-        if (f_) std::fclose(f_);
+        if (f_) static_cast<void>(std::fclose(f_));
         f_ = f;
     }
     // Closes now and reports whether the close (and its flush) succeeded.

@@ -1,6 +1,10 @@
 #include "lib/shell_quote.h"
 
+#include "lib/log.h"
+
 namespace {
+
+constexpr char kLogTag[] = "shell_command_line";
 
 bool IsPlainShellChar(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -41,13 +45,19 @@ std::string ShellCommandLine(size_t limit, std::string_view tmpl,
         bool plain = tmpl.compare(i, 2, "%s") == 0;
         if ((quoted || plain) && word != words.end()) {
             std::string text = ShellQuote(*word);
-            if (quoted && text == *word) text = "\"" + text + "\"";
+            const bool keeps_quotes = quoted && text == *word;
+            if (keeps_quotes) line += '"';
             line += text;
+            if (keeps_quotes) line += '"';
             ++word;
             i += quoted ? 3 : 1;
         } else {
             line += tmpl[i];
         }
     }
-    return line.size() < limit ? line : std::string();
+    if (line.size() < limit) return line;
+    // The template names the command; the words may be anything, so they stay out.
+    VLOG_ERR("command line of %zu bytes refused, the limit is %zu: [%.*s]", line.size() + 1, limit,
+             static_cast<int>(tmpl.size()), tmpl.data());
+    return {};
 }

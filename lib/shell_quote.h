@@ -14,6 +14,7 @@ std::string ShellQuote(std::string_view word);
 // word, quoted with ShellQuote. A template may already enclose a conversion in
 // double quotes ("\"%s\""): a plain word stays inside them, any other word
 // replaces them with its single quotes. A line that would not fit in limit
-// bytes (NUL included) gives "", so a cut command is never run.
+// bytes (NUL included) gives "", so a cut command is never run; the refusal is
+// logged here, once, with the template (never the words).
 std::string ShellCommandLine(size_t limit, std::string_view tmpl,
                              std::initializer_list<std::string_view> words);

@@ -286,11 +286,12 @@ int VLIBCSzListDump2Str(const VLIBCSzList* list, const char* separator, char* bu
             VLIBC_ERR_SET(VLIBC_ERR_STR_TOO_SMALL);
             return -1;
         }
+        // Each copy takes its NUL along, so the text so far is always ended.
         if (i > 0) {
-            memcpy(out, separator, separator_length);
+            memcpy(out, separator, separator_length + 1);
             out += separator_length;
         }
-        memcpy(out, entry, length);
+        memcpy(out, entry, length + 1);
         out += length;
     }
     return static_cast<int>(total);

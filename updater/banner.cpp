@@ -40,13 +40,16 @@ constexpr const char* kUsage[] = {
 
 }  // namespace
 
-void PrintBanner(FILE* out) {
+bool PrintBanner(FILE* out) {
     std::string date = __DATE__;
     while (!date.empty() && date.back() == ' ') date.pop_back();
-    if (date.empty()) return;
-    fprintf(out, "%s%s%s\n", Unshift(kHead, 1).c_str(), date.c_str(), Unshift(kTail, 3).c_str());
+    if (date.empty()) return true;
+    return fprintf(out, "%s%s%s\n", Unshift(kHead, 1).c_str(), date.c_str(),
+                   Unshift(kTail, 3).c_str()) >= 0;
 }
 
-void PrintUsage(FILE* out) {
-    for (const char* line : kUsage) fprintf(out, "%s\n", line);
+bool PrintUsage(FILE* out) {
+    bool printed = true;
+    for (const char* line : kUsage) printed = fprintf(out, "%s\n", line) >= 0 && printed;
+    return printed;
 }

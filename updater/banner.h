@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-// Prints the one-line banner of -h (nothing when the build date is empty).
-void PrintBanner(FILE* out);
+// Prints the one-line banner of -h (nothing when the build date is empty):
+// false when it could not be written.
+bool PrintBanner(FILE* out);
 
-// Prints the nine usage lines.
-void PrintUsage(FILE* out);
+// Prints the nine usage lines: false when any could not be written.
+bool PrintUsage(FILE* out);

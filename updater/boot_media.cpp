@@ -6,12 +6,12 @@
 #include <string>
 
 #include "lib/boot/boot_lock.h"
-#include "lib/boot/checksum_manifest.h"
 #include "lib/log.h"
 #include "lib/path_exists.h"
 #include "lib/proc.h"
-#include "lib/shell_quote.h"
 #include "lib/shell_run.h"
+#include "lib/text_field.h"
+#include "updater/boot_patch.h"
 #include "updater/factory_update.h"
 #include "updater/settings.h"
 #include "updater/shell.h"
@@ -30,7 +30,6 @@ constexpr int kVerifyTries = 5;
 constexpr int kSpecialFactoryTries = 5;
 constexpr unsigned kVerifyPauseSeconds = 5;
 
-
 // The archive's boot-loader script; only a shell that cannot run at all fails.
 bool RunBootLoaderScript(bool group_update) {
     static constexpr char kStep[] = "VELKRedBootUpdCheckAndApply";
@@ -38,8 +37,8 @@ bool RunBootLoaderScript(bool group_update) {
         VLOG_ERR("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kBootLoaderScript);
         return true;
     }
-    std::string command = ShellCommandLine(1024, group_update ? "/bin/sh %s -g" : "/bin/sh %s",
-                                           {kBootLoaderScript});
+    std::string command =
+        UPDTCommandLine(group_update ? "/bin/sh %s -g" : "/bin/sh %s", {kBootLoaderScript});
     if (VLIBCShellRun(command.c_str()) < 0) {
         VLOG_ERR("%s(%d):Execute %s Error", kStep, __LINE__, kBootLoaderScript);
         VLOG_ERR("fail to check if the uboot update is needed");
@@ -62,7 +61,7 @@ bool SpecialFactoryTry() {
     };
     for (const Copy& copy : {Copy{"rd.gz", ""}, Copy{"zImage", ""}, Copy{"grub.conf", "boot/grub/"}}) {
         char target[128];
-        snprintf(target, sizeof(target), "%s/%s%s", kBootMountPoint, copy.target_folder, copy.file);
+        FormatCut(target, "%s/%s%s", kBootMountPoint, copy.target_folder, copy.file);
         if (VLIBCProcExecl("/bin/cp", VLIBC_COPY_FLAGS, "-af", copy.file, target, nullptr) != 0) {
             VLOG_ERR("Failed to update %s on velkboot1", copy.file);
             return false;
@@ -82,42 +81,71 @@ StageResult FailAndRollBack(UpdateRun& run, int code, char letter) {
 }
 
 // Installs and verifies the boot files on the mounted boot partition, with
-// retries. The partition is left unmounted on every path.
-StageResult InstallAndVerify(UpdateRun& run, const UPDATER_SETTINGS& settings) {
+// retries. The owner releases the partition on the ways out that end the run;
+// it is unmounted here before the pause, before a rollback and at the end.
+StageResult InstallAndVerify(UpdateRun& run, const UPDATER_SETTINGS& settings,
+                             MountedPartition& boot) {
     for (int attempt = 0;;) {
         if (VELKBootInstallPatch(run.boot_files, kBootPatchFileCount, settings.small_update) != 0) {
             VLOG_ERR("failed to install images");
             if (!settings.group_update) VELKBootRestorePatch(run.boot_files, kBootPatchFileCount);
-            VELKBootPartitionUmount(nullptr);
             return FailAndEnd(run, UPDT_ERR_INSTALL, 'P');
         }
         UPDTProgressSet('P', 60);
         if (settings.small_update) break;
 
         // The boot partition is read back from a fresh mount, so the check sees
-        // what reached the device.
-        VELKBootPartitionUmount(nullptr);
+        // what reached the device; other programs may take the lock meanwhile.
+        boot.Unmount();
         sleep(kVerifyPauseSeconds);
-        if (VELKBootPartitionMount(nullptr) != 0) {
+        if (!boot.Mount()) {
             VLOG_ERR("fail to unlock boot partition");
             return FailAndEnd(run, UPDT_ERR_BOOT_MEDIA, 'P');
         }
         if (VELKBootVerifyPatch(kBootMountPoint) == 0) break;
 
         VLOG_ERR("failed to verify images, retry %d", attempt);
-        if (settings.group_update) {
-            VELKBootPartitionUmount(nullptr);
-            return FailAndEnd(run, UPDT_ERR_BOOT_MEDIA, 'P');
-        }
+        if (settings.group_update) return FailAndEnd(run, UPDT_ERR_BOOT_MEDIA, 'P');
         if (++attempt == kVerifyTries) {
-            VELKBootPartitionUmount(nullptr);
+            boot.Unmount();  // the rollback mounts the partition itself
             return FailAndRollBack(run, UPDT_ERR_BOOT_MEDIA, 'P');
         }
     }
     UPDTProgressSet('P', 70);
-    VELKBootPartitionUmount(nullptr);
+    boot.Unmount();
     UPDTProgressSet('P', 80);
     return StageResult::kDone;
+}
+
+// The boot partition's part of the stage, from the mount to its release (P 10
+// to P 80). Every way out leaves the partition and the lock released.
+StageResult UpdateBootPartition(UpdateRun& run, const UPDATER_SETTINGS& settings) {
+    MountedPartition boot(kBootPartitionDevice);
+    if (!boot.ok()) {
+        VLOG_ERR("fail to unlock boot partition");
+        return FailAndEnd(run, UPDT_ERR_BOOT_MEDIA, 'P');
+    }
+    UPDTProgressSet('P', 10);
+    if (VELKBootInitPatch(run.boot_files, kBootPatchFileCount) != 0) {
+        VLOG_ERR("fail to initialize patch info");
+        return FailAndEnd(run, UPDT_ERR_BOOT_PREPARE, 'P');
+    }
+    UPDTProgressSet('P', 30);
+    if (!settings.group_update && VELKBootBackupPatch(run.boot_files, kBootPatchFileCount) != 0) {
+        VLOG_ERR("failed to backup images");
+        return FailAndEnd(run, UPDT_ERR_BACKUP, 'P');
+    }
+    UPDTProgressSet('P', 40);
+    return InstallAndVerify(run, settings, boot);
+}
+
+// Group updates that carry the marker: the special factory update, up to five tries.
+bool SpecialFactoryUpdate() {
+    for (int attempt = 0; attempt < kSpecialFactoryTries; ++attempt) {
+        if (SpecialFactoryTry()) return true;
+        VLOG_INFO("failed to specially update factory partition, retry %d", attempt);
+    }
+    return false;
 }
 
 }  // namespace
@@ -142,24 +170,7 @@ StageResult UPDTBootMediaUpdate(UpdateRun& run) {
     if (!RunBootLoaderScript(settings.group_update)) {
         return FailAndEnd(run, UPDT_ERR_BOOT_PREPARE, 'P');
     }
-    if (VELKBootPartitionMount(nullptr) != 0) {
-        VLOG_ERR("fail to unlock boot partition");
-        return FailAndEnd(run, UPDT_ERR_BOOT_MEDIA, 'P');
-    }
-    UPDTProgressSet('P', 10);
-    if (VELKBootInitPatch(run.boot_files, kBootPatchFileCount) != 0) {
-        VLOG_ERR("fail to initialize patch info");
-        VELKBootPartitionUmount(nullptr);
-        return FailAndEnd(run, UPDT_ERR_BOOT_PREPARE, 'P');
-    }
-    UPDTProgressSet('P', 30);
-    if (!settings.group_update && VELKBootBackupPatch(run.boot_files, kBootPatchFileCount) != 0) {
-        VLOG_ERR("failed to backup images");
-        VELKBootPartitionUmount(nullptr);
-        return FailAndEnd(run, UPDT_ERR_BACKUP, 'P');
-    }
-    UPDTProgressSet('P', 40);
-    if (StageResult r = InstallAndVerify(run, settings); r != StageResult::kDone) return r;
+    if (StageResult r = UpdateBootPartition(run, settings); r != StageResult::kDone) return r;
 
     int group_verify_failed = 0;
     if (UPDTFactoryUpdate(&group_verify_failed) != 0) {
@@ -168,16 +179,9 @@ StageResult UPDTBootMediaUpdate(UpdateRun& run) {
         return FailAndRollBack(run, UPDT_ERR_BOOT_MEDIA, 'P');
     }
 
-    if (settings.group_update && PathExists(kSpecialFactoryMarker)) {
-        bool done = false;
-        for (int attempt = 0; attempt < kSpecialFactoryTries && !done; ++attempt) {
-            done = SpecialFactoryTry();
-            if (!done) VLOG_INFO("failed to specially update factory partition, retry %d", attempt);
-        }
-        if (!done) {
-            VLOG_ERR("fail to specially upgrade factory partition");
-            return FailAndRollBack(run, UPDT_ERR_BOOT_MEDIA, 'P');
-        }
+    if (settings.group_update && PathExists(kSpecialFactoryMarker) && !SpecialFactoryUpdate()) {
+        VLOG_ERR("fail to specially upgrade factory partition");
+        return FailAndRollBack(run, UPDT_ERR_BOOT_MEDIA, 'P');
     }
 
     VLOG_ERR("Skip BIOS upgrade with this platform.");
@@ -189,14 +193,15 @@ StageResult UPDTBootMediaUpdate(UpdateRun& run) {
 
 bool UPDTBootMediaRollback(UpdateRun& run) {
     if (!run.boot_media_ran || UpdaterSettings().group_update) return true;
-    if (VELKBootPartitionMount(nullptr) != 0) {
+    MountedPartition boot(kBootPartitionDevice);
+    if (!boot.ok()) {
         VLOG_ERR("fail to rollback flash (mount)");
         return false;
     }
     if (VELKBootRestorePatch(run.boot_files, kBootPatchFileCount) != 0) {
         VLOG_ERR("fail to rollback flash (restore)");
     }
-    VELKBootPartitionUmount(nullptr);
+    boot.Unmount();
     UPDTStagedFilesRemove();
     return true;
 }

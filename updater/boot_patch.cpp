@@ -10,12 +10,11 @@
 #include "lib/boot/boot_lock.h"
 #include "lib/boot/checksum_manifest.h"
 #include "lib/durable.h"
-#include "lib/fresh_file.h"
 #include "lib/log.h"
 #include "lib/path_exists.h"
 #include "lib/proc.h"
-#include "lib/shell_quote.h"
 #include "updater/file_install.h"
+#include "updater/manifest_copy.h"
 #include "updater/settings.h"
 #include "updater/shell.h"
 #include "updater/version_info.h"
@@ -23,7 +22,7 @@
 namespace {
 
 constexpr char kLogTag[] = "updater";
-constexpr char kAssembledManifest[] = "/tmp/checksum.velk.tmp";
+constexpr char kAssembledManifestSuffix[] = "tmp";  // /tmp/checksum.velk.tmp
 
 constexpr BOOT_PATCH_FILE kBootPatchFiles[kBootPatchFileCount] = {
     {"zImage", "zImage", 0, 1},
@@ -37,11 +36,6 @@ constexpr BOOT_PATCH_FILE kBootPatchFiles[kBootPatchFileCount] = {
 };
 
 std::string OnPartition(const char* name) { return std::string(kBootMountPoint) + "/" + name; }
-
-std::string BackupFolder() {
-    return std::string(UpdaterSettings().volume) + "/" + kBackupFolderName;
-}
-
 
 bool ExistsOnPartition(const char* name) {
     struct stat st;
@@ -66,6 +60,18 @@ bool RemovedFromPartition(const char* file) {
 
 }  // namespace
 
+std::string UPDTBackupFolder() {
+    return std::string(UpdaterSettings().volume) + "/" + kBackupFolderName;
+}
+
+int VELKBootVerifyPatch(const char* directory) {
+    if (VLIBCChecksumVerify(directory) != 0) {
+        VLOG_FUNC_ERR("fail to copy checksum file.");
+        return -1;
+    }
+    return 0;
+}
+
 void BootPatchTableInit(BOOT_PATCH_FILE (&table)[kBootPatchFileCount]) {
     for (int i = 0; i < kBootPatchFileCount; ++i) table[i] = kBootPatchFiles[i];
 }
@@ -78,7 +84,7 @@ int VELKBootRemoveFile(const char* name) {
     }
     std::string path = OnPartition(name);
     if (!PathExists(path)) return 0;
-    int status = UPDTShellStatus(ShellCommandLine(1024, "/bin/rm -f %s", {path}));
+    int status = UPDTShellStatus(UPDTCommandLine("/bin/rm -f %s", {path}));
     if (status != 0) {
         VLOG_ERR("Failed to remove file:%s, Err[%d]", path.c_str(), status);
         return status < 0 ? 255 : status;
@@ -114,7 +120,7 @@ int VELKBootInitPatch(BOOT_PATCH_FILE* table, int count) {
 
 int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count) {
     const std::string volume = UpdaterSettings().volume;
-    const std::string folder = BackupFolder();
+    const std::string folder = UPDTBackupFolder();
     if (VLIBCChecksumVerify(kBootMountPoint) != 0 && VLIBCChecksumVerify(folder.c_str()) == 0) {
         VLOG_ERR("boot partition does not verify (an interrupted update): %s keeps the last good set",
                  folder.c_str());
@@ -124,8 +130,7 @@ int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count) {
     // holds exactly what this run finds, and restore brings back only that.
     int cleared = PathExists(folder) ? VLIBCExec("/bin/rm", "-rf", folder.c_str()) : 0;
     if (cleared != 0 ||
-        UPDTShellStatus(ShellCommandLine(1024, "/bin/mkdir -p %s/%s", {volume, kBackupFolderName})) !=
-            0) {
+        UPDTShellStatus(UPDTCommandLine("/bin/mkdir -p %s/%s", {volume, kBackupFolderName})) != 0) {
         VLOG_ERR("fail to create %s.", kBackupFolderName);
         return -1;
     }
@@ -134,8 +139,8 @@ int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count) {
         if (row.present != 1) continue;
         // A file the partition does not have is not kept: restore removes it.
         if (!row.required && !ExistsOnPartition(row.name)) continue;
-        std::string command = ShellCommandLine(1024, "cp -f %s/%s %s/%s",
-                                               {kBootMountPoint, row.name, volume, kBackupFolderName});
+        std::string command = UPDTCommandLine(
+            "cp -f %s/%s %s/%s", {kBootMountPoint, row.name, volume, kBackupFolderName});
         // Only a complete copy on the disk counts: the rollback trusts it.
         if (UPDTShellStatus(command) != 0 || !SyncFile((folder + "/" + row.name).c_str())) {
             VLOG_ERR("fail to backup images. %s", command.c_str());
@@ -162,10 +167,11 @@ int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update) {
         VLOG_ERR("Failed to get patch (%s) info", work_dir);
         return -1;
     }
-    UPDTShellStatus(ShellCommandLine(1024, "/bin/rm -f %s", {kAssembledManifest}));
+    const ManifestedCopy install(kBootMountPoint, kAssembledManifestSuffix);
+    UPDTShellStatus(UPDTCommandLine("/bin/rm -f %s", {install.temp_manifest()}));
     RemovePartialCopies(table, count);
-    if (!small_update && !CreateFreshFile(kAssembledManifest)) {
-        VLOG_ERR("Fail to get checksum. [%s]", kAssembledManifest);
+    if (!small_update && !install.StartManifest()) {
+        VLOG_ERR("Fail to get checksum. [%s]", install.temp_manifest().c_str());
         return -1;
     }
 
@@ -175,20 +181,19 @@ int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update) {
         int status;
         if (RemovedFromPartition(row.file)) {
             VLOG_ERR("file [%s/%s] is being removed", kBootMountPoint, row.file);
-            status = UPDTShellStatus(
-                ShellCommandLine(1024, "/bin/rm -f %s/%s", {kBootMountPoint, row.file}));
+            status =
+                UPDTShellStatus(UPDTCommandLine("/bin/rm -f %s/%s", {kBootMountPoint, row.file}));
         } else {
             if (!small_update) {
-                std::string lookup = ShellCommandLine(1024, "/bin/grep -i %s %s >> %s",
-                                                      {row.name, kManifestName, kAssembledManifest});
-                if (UPDTShellStatus(lookup) != 0) {
+                std::string lookup;
+                if (install.AppendLines(row.name, &lookup) != 0) {
                     VLOG_ERR("Fail to get checksum. [%s]", lookup.c_str());
                     return -1;
                 }
                 VLOG_ERR("checksum generated by [%s]", lookup.c_str());
             }
             VLOG_ERR("file [%s] is being copied to [%s]", row.file, kBootMountPoint);
-            status = UPDTInstallWholeFile(row.file, OnPartition(row.file));
+            status = install.CopyFile(row.file);
         }
         if (status != 0) {
             VLOG_ERR("fail to install patch.");
@@ -201,9 +206,9 @@ int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update) {
         // The new boot manifest holds exactly the archive's lines of the copied
         // files. It comes last: a partition that does not verify against its
         // manifest is recognisably an interrupted install.
-        std::string command = ShellCommandLine(1024, "/bin/cp -f %s %s",
-                                               {kAssembledManifest, OnPartition(kManifestName)});
-        if (UPDTInstallWholeFile(kAssembledManifest, OnPartition(kManifestName)) != 0) {
+        std::string command =
+            UPDTCommandLine("/bin/cp -f %s %s", {install.temp_manifest(), install.manifest()});
+        if (install.InstallManifest() != 0) {
             VLOG_ERR("Cmd [%s] fail, ret = %d [%m]", command.c_str(), -1);
             return -1;
         }
@@ -226,7 +231,7 @@ int VELKBootRestorePatch(BOOT_PATCH_FILE* table, int count) {
             continue;
         }
         VLOG_ERR("Restoring [%s]", row.name);
-        std::string source = BackupFolder() + "/" + row.name;
+        std::string source = UPDTBackupFolder() + "/" + row.name;
         std::string target = OnPartition(row.name);
         int status;
         if (PathExists(source)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The boot files that the update brings to the boot partition, and the
 // operations on them: presence, backup, install, restore.
 
@@ -16,6 +18,13 @@ inline constexpr int kBootPatchFileCount = 8;
 void BootPatchTableInit(BOOT_PATCH_FILE (&table)[kBootPatchFileCount]);
 
 inline constexpr char kBackupFolderName[] = "velkb@ckup";
+
+// The backup folder on the target volume: "<volume>/velkb@ckup".
+std::string UPDTBackupFolder();
+
+// Verifies directory against its manifest (VLIBCChecksumVerify) with the
+// driver's log line on failure: 0 or -1.
+int VELKBootVerifyPatch(const char* directory);
 
 // Removes one file from the boot partition: -1 when the partition cannot be
 // mounted, else 0 or the failing command's status.

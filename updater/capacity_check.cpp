@@ -15,7 +15,9 @@
 #include "lib/platform_flags.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
+#include "lib/text_field.h"
 #include "updater/data_volume_rule.h"
+#include "updater/root_partition.h"
 #include "updater/settings.h"
 #include "updater/shell.h"
 #include "updater/status.h"
@@ -55,10 +57,10 @@ int64_t RaidSystemSizeKb() {
 // The user's message when no internal volume has room for the packages.
 void ReportNoDataVolumeRoom(uint64_t need_kb) {
     char message[256];
-    snprintf(message, sizeof(message),
-             "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
-             "available.",
-             static_cast<double>((need_kb >> 10) + 1));
+    FormatCut(message,
+              "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
+              "available.",
+              static_cast<double>((need_kb >> 10) + 1));
     UPDTExtraMessageSet(message);
 }
 
@@ -87,8 +89,8 @@ int CheckRunningSystem(int network_install, PATCH_VERSION_INFO* patch) {
 
 // The system already on disk (network install): it must not be newer than the
 // archive. An empty root partition has nothing to compare.
-int CheckInstalledSystem(const PATCH_VERSION_INFO& patch) {
-    if (!UPDTSystemPartitionMount()) return UPDT_ERR_ROOT_MOUNT;
+int CheckInstalledSystem(MountedSystemPartition& root, const PATCH_VERSION_INFO& patch) {
+    if (!root.Mount()) return UPDT_ERR_ROOT_MOUNT;
     SYS_VERSION_INFO installed{};
     int code = 0;
     if (UPDTGetSysVersionInfo(kRootMountPoint, &installed, &code) != 0) return 0;
@@ -102,8 +104,8 @@ int64_t RCPartitionConfigs(int partition, const char* disk, uint64_t* start, uin
     if (partition <= 0 || !disk) return -1;
     if (strncmp(disk, "/dev/", 5) == 0) disk += 5;
     char device[64], number[64];
-    snprintf(device, sizeof(device), "/dev/%s", disk);
-    snprintf(number, sizeof(number), "-N%d", partition);
+    FormatCut(device, "/dev/%s", disk);
+    FormatCut(number, "-N%d", partition);
     FILE* tool = VLIBCPopen(kPartitionTool, "r", "-l", "-uS", number, device, nullptr);
     if (!tool) return -1;
     char line[256] = {};
@@ -165,8 +167,10 @@ int UPDTCheckSysPartitionSize(int64_t extract_kb) {
 
 int CheckPackageSize(int network_install, PATCH_VERSION_INFO* patch) {
     *patch = PATCH_VERSION_INFO{};
+    // In the network-install environment every way out clears /tmpRoot, mounted or not.
+    MountedSystemPartition root(network_install ? MountedSystemPartition::Release::kOnEveryExit
+                                                : MountedSystemPartition::Release::kAfterMount);
     int result = CheckRunningSystem(network_install, patch);
-    if (result == 0 && network_install) result = CheckInstalledSystem(*patch);
-    if (network_install) UPDTUmount(kRootMountPoint);
+    if (result == 0 && network_install) result = CheckInstalledSystem(root, *patch);
     return result;
 }

@@ -2,17 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "lib/log.h"
-#include "lib/platform_flags.h"
 #include "lib/shell_run.h"
 #include "updater/modes.h"
-#include "updater/options.h"
 #include "updater/paths.h"
 #include "updater/settings.h"
-#include "updater/status.h"
+#include "updater/startup.h"
 
 namespace {
 
@@ -45,19 +40,8 @@ int DispatchNormalSystem(int argc, char** argv, const RunFlags& flags) {
 }  // namespace
 
 int UpdaterMain(int argc, char** argv) {
-    UPDATER_SETTINGS& settings = UpdaterSettings();
-    RunFlags& flags = UpdaterRunFlags();
-
-    settings.emmc_boot = VLIBCConfDefaultsYes("support_emmc_boot") == 1;
-    VLOG_ERR("Start of the updater...");
-    UPDTLog("Start of the update...");
-    snprintf(settings.language, sizeof(settings.language), "%s", kDefaultLanguage);
-    snprintf(settings.volume, sizeof(settings.volume), "%s", kDefaultVolume);
-    flags = RunFlags{};
-
-    if (auto status = ParseOptions(argc, argv, settings, flags)) return *status;
-
-    if (access(kInitrdPath, F_OK) != 0) settings.network_install = true;
-    return settings.network_install ? DispatchNetworkInstall(argc, argv, flags)
-                                    : DispatchNormalSystem(argc, argv, flags);
+    if (auto status = UPDTStartUp(argc, argv)) return *status;
+    const RunFlags& flags = UpdaterRunFlags();
+    return UpdaterSettings().network_install ? DispatchNetworkInstall(argc, argv, flags)
+                                             : DispatchNormalSystem(argc, argv, flags);
 }

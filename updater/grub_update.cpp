@@ -16,7 +16,6 @@
 #include "lib/path_exists.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
-#include "lib/shell_quote.h"
 #include "updater/paths.h"
 #include "updater/shell.h"
 
@@ -83,7 +82,7 @@ int OldGrubVersion() {
             VLOG_ERR("new GRUB version file does not exist");
             return kUnreadableOldVersion;
         }
-        UPDTShellStatus(ShellCommandLine(1024, "cp -af %s %s", {kGrubVersionFile, installed}));
+        UPDTShellStatus(UPDTCommandLine("cp -af %s %s", {kGrubVersionFile, installed}));
     }
     return ReadGrubVersion(installed.c_str(), kUnreadableOldVersion,
                            "Failed to get old GRUB version");
@@ -102,8 +101,11 @@ int NewGrubVersion() {
 // failure is logged and ends them.
 bool InstallGrub(const GrubModel& settings) {
     const std::string mnt = kBootMountPoint;
-    int status = !CreateFreshFile(kTempManifest) ? -1 : UPDTShellStatus(ShellCommandLine(
-        1024, "/bin/grep -i %s %s > %s", {settings.source, kManifestName, kTempManifest}));
+    int status =
+        !CreateFreshFile(kTempManifest)
+            ? -1
+            : UPDTShellStatus(UPDTCommandLine("/bin/grep -i %s %s > %s",
+                                              {settings.source, kManifestName, kTempManifest}));
     if (status != 0) {
         VLOG_ERR("Failed to get checksum, Error[%d]", status);
         return false;
@@ -116,12 +118,12 @@ bool InstallGrub(const GrubModel& settings) {
             return false;
         }
     }
-    UPDTShellStatus(ShellCommandLine(1024, "/bin/mkdir -p %s/%s", {mnt, kGrubFolder}));
+    UPDTShellStatus(UPDTCommandLine("/bin/mkdir -p %s/%s", {mnt, kGrubFolder}));
     status = IsLegacy(settings)
-                 ? UPDTShellStatus(ShellCommandLine(1024, "/bin/cp -af %s %s/%s/%s",
-                                                    {settings.source, mnt, kGrubFolder, kStage2}))
-                 : UPDTShellStatus(ShellCommandLine(1024, "/bin/cp -af %s %s/%s",
-                                                    {settings.source, mnt, kGrubFolder}));
+                 ? UPDTShellStatus(UPDTCommandLine("/bin/cp -af %s %s/%s/%s",
+                                                   {settings.source, mnt, kGrubFolder, kStage2}))
+                 : UPDTShellStatus(UPDTCommandLine("/bin/cp -af %s %s/%s",
+                                                   {settings.source, mnt, kGrubFolder}));
     if (status != 0) {
         VLOG_ERR("Failed to update GRUB, Error[%d]", status);
         return false;
@@ -132,14 +134,14 @@ bool InstallGrub(const GrubModel& settings) {
         VLOG_ERR("Failed to update GRUB config, Error[%d]", replaced);
         return false;
     }
-    status = UPDTShellStatus(ShellCommandLine(1024, "/bin/cp -af %s %s/%s%s",
-                                              {kTempManifest, mnt, kGrubFolder, kManifestName}));
+    status = UPDTShellStatus(UPDTCommandLine("/bin/cp -af %s %s/%s%s",
+                                             {kTempManifest, mnt, kGrubFolder, kManifestName}));
     if (status != 0) {
         VLOG_ERR("Failed to update checksum, Error[%d]", status);
         return false;
     }
     // The version goes last: a partition that shows the new version holds it all.
-    UPDTShellStatus(ShellCommandLine(1024, "cp -f %s %s/%s", {kGrubVersionFile, mnt, kGrubVersionFile}));
+    UPDTShellStatus(UPDTCommandLine("cp -f %s %s/%s", {kGrubVersionFile, mnt, kGrubVersionFile}));
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "lib/path_exists.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
+#include "lib/text_field.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ bool QueryAddress(UniquePipe& tool, char* buf, size_t size) {
 // Forms one argument of a command from a peer's name or address. false when it
 // would be cut: a cut name would send the message to another node.
 bool FormatArgument(char (&buf)[kArgumentSize], const char* format, const char* value) {
-    int length = snprintf(buf, sizeof(buf), format, value);
+    int length = FormatCut(buf, format, value);
     return length >= 0 && static_cast<size_t>(length) < sizeof(buf);
 }
 

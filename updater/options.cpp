@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "lib/log.h"
+#include "lib/text_field.h"
 #include "updater/banner.h"
 #include "updater/modes.h"
 #include "updater/paths.h"
@@ -18,14 +20,21 @@ constexpr char kLogTag[] = "updater";
 constexpr char kOptionString[] = "hgxspv:ir:d:a:f:b:k:l:";
 constexpr int kChdirFailed = 3;
 
-template <size_t N>
-void CopyCut(char (&field)[N], const char* text) {
-    snprintf(field, N, "%s", text ? text : "");
-}
-
 int Refuse() {
     UPDTProgressSet('A', -21);
     return -1;
+}
+
+// An option's value in its field whole: a value that does not fit is refused,
+// never cut (a cut volume path names another folder).
+template <size_t N>
+bool CopyWhole(char (&field)[N], const char* value, int option) {
+    if (strlen(value) >= N) {
+        RefuseOverlongValue(std::string("argument of -") + static_cast<char>(option), N - 1);
+        return false;
+    }
+    CopyCut(field, value);
+    return true;
 }
 
 // -f and -b work on the folder in argv[2], wherever their own argument stands:
@@ -41,16 +50,23 @@ std::optional<int> EnterSecondArgument(int argc, char** argv, UPDATER_SETTINGS& 
 
 }  // namespace
 
+int RefuseOverlongValue(const std::string& what, size_t limit) {
+    VLOG_ERR("updater: %s longer than %zu characters", what.c_str(), limit);
+    return Refuse();
+}
+
 std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& settings,
                                 RunFlags& flags) {
     optind = 0;  // a full re-initialisation of the parser
     int option;
     while ((option = getopt(argc, argv, kOptionString)) != -1) {
         switch (option) {
-            case 'h':
-                PrintBanner(stdout);
-                PrintUsage(stdout);
+            case 'h': {
+                // Help ends with 0 as documented, even when it could not be written.
+                const bool printed = PrintBanner(stdout);
+                if (!PrintUsage(stdout) || !printed) VLOG_ERR("failed to print the usage [%m]");
                 return 0;
+            }
             case 'g':
                 settings.group_update = true;
                 if (settings.emmc_boot) CopyCut(settings.volume, "/tmp");
@@ -63,25 +79,25 @@ std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& setting
                 break;
             case 'p':
                 flags.precheck = true;
-                CopyCut(settings.program_path, argv[0]);
+                CopyCut(settings.program_path, argv[0]);  // the pre-check takes its folder
                 break;
             case 'i':
                 flags.recover_backup = true;
                 break;
             case 'v':
-                CopyCut(settings.volume, optarg);
+                if (!CopyWhole(settings.volume, optarg, option)) return -1;
                 break;
             case 'r':
-                CopyCut(settings.volume, optarg);
+                if (!CopyWhole(settings.volume, optarg, option)) return -1;
                 settings.small_update = true;
                 break;
             case 'd':
-                CopyCut(settings.volume, optarg);
+                if (!CopyWhole(settings.volume, optarg, option)) return -1;
                 flags.ondisk_check = true;
                 break;
             case 'a':
+                if (!CopyWhole(flags.recover_root, optarg, option)) return -1;
                 flags.recover_check = true;
-                CopyCut(flags.recover_root, optarg);
                 break;
             case 'k':
                 if (strcmp(optarg, "pre") == 0) {
@@ -94,7 +110,7 @@ std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& setting
                 }
                 break;
             case 'l':
-                if (*optarg) CopyCut(settings.language, optarg);
+                if (*optarg) CopyCut(settings.language, optarg);  // part of a file path: cut
                 break;
             case 'f':
                 if (auto failed = EnterSecondArgument(argc, argv, settings)) return failed;

@@ -1,11 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
 
 #include "updater/settings.h"
 
 // Parses the command line into the settings and run flags, left to right with
 // the option string "hgxspv:ir:d:a:f:b:k:l:". -h, -f, -b and refused options end
 // the process as soon as they are read: the result then holds its exit status.
+// A value of -v, -r, -d or -a that does not fit its field is refused; the
+// language of -l, argv[0] for -p and the folder of -f and -b are cut to fit.
 std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& settings,
                                 RunFlags& flags);
+
+// Refuses a value that does not fit its field (what: "argument of -v", say),
+// as an invalid option is refused: a log line naming it and the limit in
+// characters, progress A with -21. The result is the exit status (-1).
+int RefuseOverlongValue(const std::string& what, size_t limit);

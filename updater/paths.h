@@ -17,4 +17,6 @@ inline constexpr char kInitrdPath[] = "/initrd";
 inline constexpr char kDisableNcqScript[] = "/usr/velk/etc/rc.d/J30DisableNCQ.sh";
 
 inline constexpr char kDefaultVolume[] = "/volume1";
+// The archive folder on a volume, for a program started without a path.
+inline constexpr char kVolumeArchiveFolder[] = "upd@te";
 inline constexpr char kDefaultLanguage[] = "enu";

@@ -15,6 +15,7 @@
 #include "lib/ha_state.h"
 #include "lib/kv_file.h"
 #include "lib/log.h"
+#include "lib/text_field.h"
 #include "updater/modes.h"
 #include "updater/precheck_steps.h"
 #include "updater/precheck_text.h"
@@ -32,7 +33,7 @@ struct FreeDeleter {
 // Where the archive keeps the texts in the user's language.
 std::string StringsPath(const std::string& archive_dir) {
     char path[1024];
-    snprintf(path, sizeof(path), kStringsPattern, archive_dir.c_str(), UpdaterSettings().language);
+    FormatCut(path, kStringsPattern, archive_dir.c_str(), UpdaterSettings().language);
     return path;
 }
 

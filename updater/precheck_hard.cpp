@@ -15,6 +15,7 @@
 #include "lib/storage/vol_info.h"
 #include "lib/storage/volume_table.h"
 #include "lib/sz_list.h"
+#include "lib/text_field.h"
 #include "updater/precheck_steps.h"
 #include "updater/precheck_text.h"
 #include "updater/version_gate.h"
@@ -113,7 +114,7 @@ bool PreCheckIscsiLun(const std::string& strings) {
         LunFile found = LunFile::kNone;
         for (const char* pattern : kLunConfigurations) {
             char path[1024];
-            snprintf(path, sizeof(path), pattern, volume->mount_point);
+            FormatCut(path, pattern, volume->mount_point);
             found = TestLunFile(path);
             if (found != LunFile::kNone) break;
         }

@@ -9,6 +9,7 @@
 #include "lib/log.h"
 #include "lib/path_exists.h"
 #include "lib/sz_list.h"
+#include "lib/text_field.h"
 #include "updater/data_volume_rule.h"
 #include "updater/precheck_steps.h"
 #include "updater/precheck_text.h"
@@ -51,7 +52,7 @@ constexpr long kDocumentEditorLastReplacedMajor = 2;
 void ListEnabled(const PackageRow* rows, size_t count, SzList* list) {
     for (size_t i = 0; i < count; ++i) {
         char enabled[1024];
-        snprintf(enabled, sizeof(enabled), kPackageEnabledPattern, rows[i].name);
+        FormatCut(enabled, kPackageEnabledPattern, rows[i].name);
         if (!VLIBCFileIsRegular(enabled)) continue;
         char item[256];
         PreCheckFormat(item, sizeof(item), kListItemPattern, rows[i].display);

@@ -51,11 +51,12 @@ size_t UPDTSubstituteText(char* out, size_t size, const char* format, const char
     return used;
 }
 
-void PreCheckFormat(char* out, size_t size, const char* fmt, ...) {
+int PreCheckFormat(char* out, size_t size, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    vsnprintf(out, size, fmt, args);
+    const int length = vsnprintf(out, size, fmt, args);
     va_end(args);
+    return length;
 }
 
 void PreCheckClosedText(char* out, size_t size, const char* text) {

@@ -30,8 +30,8 @@ PreCheckText PreCheckTextRead(const std::string& strings, const char* key);
 size_t UPDTSubstituteText(char* out, size_t size, const char* format, const char* text);
 
 // snprintf into one of the pre-check's fixed fields: a longer result is cut,
-// as the field's size intends.
-void PreCheckFormat(char* out, size_t size, const char* fmt, ...)
+// as the field's size intends. The length the whole text would have had.
+int PreCheckFormat(char* out, size_t size, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
 // HTML: a text closed by a line break ("%s<br>"), cut to size.

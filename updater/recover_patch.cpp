@@ -7,50 +7,47 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/fresh_file.h"
 #include "lib/log.h"
 #include "lib/platform_flags.h"
-#include "lib/proc.h"
-#include "lib/shell_quote.h"
 #include "lib/system_patch_file_get.h"
 #include "updater/boot_media.h"
+#include "updater/manifest_copy.h"
+#include "updater/root_partition.h"
 #include "updater/shell.h"
 
 namespace {
 
 constexpr char kLogTag[] = "updater";
 
-constexpr char kRecoverFolder[] = "/.velk/patch";
-constexpr char kRecoverManifestTemp[] = "/tmp/checksum.velk.recover";
-constexpr char kManifest[] = "checksum.velk";
+constexpr char kRecoverManifestSuffix[] = "recover";  // /tmp/checksum.velk.recover
 constexpr int kSlotCapacity = 2048;
 
 // The backup itself, on the mounted root partition. false on a failure (logged).
 bool CopyToRecoverFolder(const char (*files)[kSystemPatchSlotSize], int count,
                          const std::string& folder) {
-    int status = UPDTShellStatus(ShellCommandLine(1024, "/bin/rm -rf %s", {folder}));
+    int status = UPDTShellStatus(UPDTCommandLine("/bin/rm -rf %s", {folder}));
     if (status != 0) {
         VLOG_ERR("fail to clear velk boot folder (%s). WEXITSTATUS()=%d", folder.c_str(), status);
     }
-    status = UPDTShellStatus(ShellCommandLine(1024, "/bin/mkdir -p -m 0755 %s", {folder}));
+    status = UPDTShellStatus(UPDTCommandLine("/bin/mkdir -p -m 0755 %s", {folder}));
     if (status != 0) {
         VLOG_ERR("fail to create velk boot folder (%s). WEXITSTATUS()=%d", folder.c_str(), status);
         VLOG_ERR("fail to make velk boot folder (%s).", folder.c_str());
         return false;
     }
-    if (!CreateFreshFile(kRecoverManifestTemp)) {
+    const ManifestedCopy backup(folder, kRecoverManifestSuffix);
+    if (!backup.StartManifest()) {
         VLOG_ERR("fail to back up image to %s", folder.c_str());
         return false;
     }
     for (int i = 0; i < count; ++i) {
         const char* file = files[i];
-        bool copied = VLIBCProcExecl("/bin/cp", VLIBC_COPY_FLAGS, "-f", file, folder.c_str(),
-                                     nullptr) == 0;
+        bool copied = backup.CopyFile(file) == 0;
         if (!copied) {
             VLOG_ERR("fail to backup image files. file(%s), to path(%s)", file, folder.c_str());
         } else {
-            status = UPDTShellStatus(ShellCommandLine(1024, "/bin/grep -i %s %s >> %s",
-                                                      {file, kManifest, kRecoverManifestTemp}));
+            std::string lookup;
+            status = backup.AppendLines(file, &lookup);
             if (status != 0) {
                 VLOG_ERR("failed to get checksum, file(%s), Error[%d]", file, status);
                 copied = false;
@@ -61,9 +58,7 @@ bool CopyToRecoverFolder(const char (*files)[kSystemPatchSlotSize], int count,
             return false;
         }
     }
-    std::string manifest = folder + "/" + kManifest;
-    if (VLIBCProcExecl("/bin/cp", VLIBC_COPY_FLAGS, "-af", kRecoverManifestTemp, manifest.c_str(),
-                       nullptr) != 0) {
+    if (backup.InstallManifest() != 0) {
         VLOG_ERR("failed to update recover patch checksum");
         VLOG_ERR("fail to back up image to %s", folder.c_str());
         return false;
@@ -79,11 +74,10 @@ bool Backup() {
         VLOG_ERR("fail to get system patch file names");
         return false;
     }
-    if (!UPDTSystemPartitionMount()) return false;
-    bool done = UPDTBackupSpaceEstimate(files, count) &&
-                CopyToRecoverFolder(files, count, std::string(kRootMountPoint) + kRecoverFolder);
-    UPDTUmount(kRootMountPoint);
-    return done;
+    MountedSystemPartition root(MountedSystemPartition::Release::kAfterMount);
+    if (!root.Mount()) return false;
+    return UPDTBackupSpaceEstimate(files, count) &&
+           CopyToRecoverFolder(files, count, std::string(kRootMountPoint) + kRecoverPatchFolder);
 }
 
 }  // namespace

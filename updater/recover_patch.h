@@ -2,6 +2,9 @@
 
 #include "updater/update_run.h"
 
+// The recover-patch folder below a root partition's root.
+inline constexpr char kRecoverPatchFolder[] = "/.velk/patch";
+
 // Copies the archive's system patch files, with their manifest lines, to the
 // recover-patch folder /.velk/patch of the root partition for a later system
 // migration (`updater -a` verifies it). A failure only matters on dual-head

@@ -1,11 +1,22 @@
 #include "updater/settings.h"
 
-UPDATER_SETTINGS& UpdaterSettings() {
-    static UPDATER_SETTINGS settings{};
-    return settings;
+namespace {
+
+UPDATER_SETTINGS g_settings{};
+RunFlags g_flags{};
+
+}  // namespace
+
+const UPDATER_SETTINGS& UpdaterSettings() {
+    return g_settings;
+}
+const RunFlags& UpdaterRunFlags() {
+    return g_flags;
 }
 
-RunFlags& UpdaterRunFlags() {
-    static RunFlags flags{};
-    return flags;
+UPDATER_SETTINGS& WritableUpdaterSettings(SettingsKey) {
+    return g_settings;
+}
+RunFlags& WritableUpdaterRunFlags(SettingsKey) {
+    return g_flags;
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "lib/disk_path.h"
 #include "lib/log.h"
 #include "lib/shell_quote.h"
 #include "lib/shell_run.h"
@@ -19,7 +18,6 @@ namespace {
 
 constexpr char kLogTag[] = "updater";
 
-constexpr size_t kCommandLineSize = 1024;
 constexpr char kUmountForce[] = "/bin/umount -f %s";      // network-install environment
 constexpr char kUmountRecursive[] = "/bin/umount -R %s";  // the mount point and all below it
 constexpr char kMkdirQuiet[] = "/bin/mkdir -p %s > /dev/null 2>&1";
@@ -49,6 +47,10 @@ int ShellExitCode(int status) {
 
 }  // namespace
 
+std::string UPDTCommandLine(std::string_view tmpl, std::initializer_list<std::string_view> words) {
+    return ShellCommandLine(kCommandLineSize, tmpl, words);
+}
+
 int UPDTShellStatus(const std::string& command) {
     if (command.empty()) return -1;
     return ShellExitCode(VLIBCShellRun(command.c_str()));
@@ -66,7 +68,7 @@ int UPDTUmount(const char* path) {
     // umount resolves a link: a link at the mount point would unmount its target.
     if (!path || !IsRealFolder(path)) return kNotRun;
     const char* form = UpdaterSettings().network_install ? kUmountForce : kUmountRecursive;
-    std::string line = ShellCommandLine(kCommandLineSize, form, {path});
+    std::string line = UPDTCommandLine(form, {path});
     if (line.empty()) return kNotRun;  // would not fit: refused rather than cut
     int code = ShellExitCode(VLIBCShellRun(line.c_str()));
     return code < 0 ? kNotRun : code;
@@ -75,8 +77,7 @@ int UPDTUmount(const char* path) {
 int UPDTRootMount(const char* device) {
     if (!device) return -1;
     errno = 0;  // only what the command leaves behind may excuse a failure
-    int status =
-        UPDTShellStatus(ShellCommandLine(kCommandLineSize, kMkdirQuiet, {kRootMountPoint}));
+    int status = UPDTShellStatus(UPDTCommandLine(kMkdirQuiet, {kRootMountPoint}));
     if (status != 0 && errno != EEXIST) {
         VLOG_ERR("fail to make directory :%s", kRootMountPoint);
         return status;
@@ -92,17 +93,9 @@ int UPDTRootMount(const char* device) {
         return 0;
     }
     // Not mounted, or another device there: the mount goes on top.
-    status = UPDTShellStatus(ShellCommandLine(kCommandLineSize, kMount, {device, kRootMountPoint}));
+    status = UPDTShellStatus(UPDTCommandLine(kMount, {device, kRootMountPoint}));
     if (status != 0) {
         VLOG_ERR("mount root partition failed. devPath=%s, path=%s", device, kRootMountPoint);
     }
     return status;
-}
-
-bool UPDTSystemPartitionMount() {
-    char device[32];
-    DiskSysDevicePathGet(device, sizeof(device));
-    if (UPDTRootMount(device) == 0) return true;
-    VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
-    return false;
 }

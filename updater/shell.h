@@ -1,10 +1,21 @@
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 // Shell command lines of the driver and its three small command operations.
 // Lines are built with ShellCommandLine (lib/shell_quote.h): outside words are
-// quoted, and a line that would be cut is refused instead of run.
+// quoted, and a line that would be cut is refused (and logged) instead of run.
+
+// The longest command line of the driver's steps, its end included; the
+// staging steps, whose lines hold two volume paths, allow more.
+inline constexpr size_t kCommandLineSize = 1024;
+inline constexpr size_t kStagingCommandLineSize = 4096;
+
+// A command line of the driver: ShellCommandLine within kCommandLineSize.
+std::string UPDTCommandLine(std::string_view tmpl, std::initializer_list<std::string_view> words);
 
 // Runs a command line through the shell (VLIBCShellRun: the command dies with
 // the program). 0 when the shell reports exit status 0;
@@ -25,9 +36,6 @@ int UPDTUmount(const char* path);
 int UPDTRootMount(const char* device);
 
 inline constexpr char kRootMountPoint[] = "/tmpRoot";
-
-// Mounts the system partition of this model at "/tmpRoot"; a failure is logged.
-bool UPDTSystemPartitionMount();
 
 // Runs a command line through the shell: its exit status (0 success), 128 +
 // the signal for a shell ended by one, -1 when the shell cannot run or the line

@@ -28,13 +28,16 @@ namespace {
 
 constexpr char kLogTag[] = "updater";
 
-constexpr size_t kCommandLimit = 4096;
 constexpr int64_t kFreeMarginKb = 10240;
 constexpr int kPollMillis = 1000;
 constexpr char kArchiveImage[] = "hda1.tgz";
 constexpr char kDecompressedImage[] = "VelkUpgrade.tar";
 constexpr char kMovedImage[] = "VelkUpgrade.tar.gz";
 constexpr char kPartialImage[] = "VelkUpgrade.tar.part";  // a decompression not yet complete
+constexpr char kStagedPackages[] = "VelkUpgradePackages";
+constexpr char kStagedIndexdb[] = "VelkUpgradeIndexdb.txz";
+constexpr char kStagedHdpack[] = "VelkUpgradeVelkhdpackImg.txz";
+constexpr char kSasTool[] = "sas_fw_upgrade_tool";  // staged under its own name
 
 struct StagedItem {
     const char* name;  // on the volume
@@ -45,10 +48,10 @@ constexpr StagedItem kStagedItems[] = {
     {kDecompressedImage, false},
     {kMovedImage, false},
     {kPartialImage, false},
-    {"VelkUpgradePackages", true},
-    {"VelkUpgradeIndexdb.txz", false},
-    {"VelkUpgradeVelkhdpackImg.txz", false},
-    {"sas_fw_upgrade_tool", true},
+    {kStagedPackages, true},
+    {kStagedIndexdb, false},
+    {kStagedHdpack, false},
+    {kSasTool, true},
 };
 
 struct OptionalItem {
@@ -57,11 +60,10 @@ struct OptionalItem {
 };
 
 constexpr OptionalItem kOptionalItems[] = {
-    {"packages", "VelkUpgradePackages"},
-    {"indexdb.txz", "VelkUpgradeIndexdb.txz"},
-    {"velkhdpack_img.txz", "VelkUpgradeVelkhdpackImg.txz"},
+    {"packages", kStagedPackages},
+    {"indexdb.txz", kStagedIndexdb},
+    {"velkhdpack_img.txz", kStagedHdpack},
 };
-
 
 bool WriteImageManifest(const std::string& image, const std::string& volume) {
     if (UPDTChecksumFileWrite(image.c_str())) return true;
@@ -106,7 +108,8 @@ void ReportDecompression(const std::string& target, int64_t total_kb) {
 // xz runs in a child so that the parent can report progress once a second; the
 // parent waits on the child's pidfd, so it notices the end at once.
 bool RunDecompression(const std::string& source, const std::string& target, int64_t total_kb) {
-    std::string command = ShellCommandLine(kCommandLimit, "/usr/bin/xz -cd %s > %s", {source, target});
+    std::string command =
+        ShellCommandLine(kStagingCommandLineSize, "/usr/bin/xz -cd %s > %s", {source, target});
     pid_t child = VLIBCProcForkCloseIO();
     if (child < 0) {
         VLOG_ERR("VLIBCProcFork fail" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
@@ -136,7 +139,7 @@ bool RunDecompression(const std::string& source, const std::string& target, int6
 // The image takes its name only once it is complete and on the disk, so that a
 // kill or a power cut never leaves a partial image staged.
 bool Decompress(const std::string& source, const std::string& image, int64_t total_kb) {
-    VLOG_ERR("Decompress hda1.tgz to %s", kDecompressedImage);
+    VLOG_ERR("Decompress %s to %s", kArchiveImage, kDecompressedImage);
     const std::string partial = image.substr(0, image.rfind('/') + 1) + kPartialImage;
     if (!RunDecompression(source, partial, total_kb)) return false;
     if (!SyncFile(partial.c_str()) || !RenameDurably(partial.c_str(), image.c_str())) {
@@ -147,9 +150,9 @@ bool Decompress(const std::string& source, const std::string& image, int64_t tot
 }
 
 bool Move(const std::string& work_dir, const std::string& volume) {
-    VLOG_ERR("Move hda1.tgz to %s", kMovedImage);
-    std::string command = ShellCommandLine(kCommandLimit, "/bin/mv -f %s/hda1.tgz %s/VelkUpgrade.tar.gz",
-                                           {work_dir, volume});
+    VLOG_ERR("Move %s to %s", kArchiveImage, kMovedImage);
+    std::string command = ShellCommandLine(kStagingCommandLineSize, "/bin/mv -f %s/%s %s/%s",
+                                           {work_dir, kArchiveImage, volume, kMovedImage});
     if (UPDTExecute(command.c_str()) != 0) {
         VLOG_ERR("UPDTExecute(%s) fail.", command.c_str());
         return false;
@@ -159,8 +162,8 @@ bool Move(const std::string& work_dir, const std::string& volume) {
 
 // Gives the archive its image back after a move: the volume may hold its only copy.
 bool MoveBack(const std::string& work_dir, const std::string& volume) {
-    std::string command = ShellCommandLine(kCommandLimit, "/bin/mv -f %s/VelkUpgrade.tar.gz %s/hda1.tgz",
-                                           {volume, work_dir});
+    std::string command = ShellCommandLine(kStagingCommandLineSize, "/bin/mv -f %s/%s %s/%s",
+                                           {volume, kMovedImage, work_dir, kArchiveImage});
     if (UPDTExecute(command.c_str()) != 0) {
         VLOG_ERR("UPDTExecute(%s) fail.", command.c_str());
         return false;
@@ -209,20 +212,20 @@ bool StageSystemImage(const PATCH_VERSION_INFO& archive, bool force_decompress,
 void StageOptionalItems(const std::string& work_dir, const std::string& volume) {
     for (const OptionalItem& item : kOptionalItems) {
         if (!PathExists(work_dir + "/" + item.source)) continue;
-        std::string command = ShellCommandLine(kCommandLimit, "/bin/mv -f %s/%s %s/%s",
+        std::string command = ShellCommandLine(kStagingCommandLineSize, "/bin/mv -f %s/%s %s/%s",
                                                {work_dir, item.source, volume, item.target});
         if (UPDTExecute(command.c_str()) != 0) {
             VLOG_ERR("mv %s to %s/%s fail.", item.source, volume.c_str(), item.target);
         }
     }
-    const std::string tool = work_dir + "/sas_fw_upgrade_tool";
+    const std::string tool = work_dir + "/" + kSasTool;
     if (access(tool.c_str(), X_OK) != 0) return;
-    const std::string staged = volume + "/sas_fw_upgrade_tool";
+    const std::string staged = volume + "/" + kSasTool;
     if (PathExists(staged) && VLIBCExec("/bin/rm", "-rf", staged.c_str()) != 0) {
         VLOG_ERR("remove %s fail [%m]", staged.c_str());
     }
-    std::string command = ShellCommandLine(kCommandLimit, "/bin/mv -f %s/sas_fw_upgrade_tool %s/sas_fw_upgrade_tool",
-                                           {work_dir, volume});
+    std::string command = ShellCommandLine(kStagingCommandLineSize, "/bin/mv -f %s/%s %s/%s",
+                                           {work_dir, kSasTool, volume, kSasTool});
     if (UPDTExecute(command.c_str()) != 0) VLOG_ERR("%s fail.", command.c_str());
 }
 

@@ -12,6 +12,7 @@
 #include "lib/kv_file.h"
 #include "lib/log.h"
 #include "lib/raii.h"
+#include "lib/text_field.h"
 #include "updater/paths.h"
 
 namespace {
@@ -49,7 +50,10 @@ bool LockExclusive(int fd, bool retry) {
 std::string FormatUpdateLogLine(time_t when, const char* message) {
     char stamp[64] = {};
     struct tm local;
-    if (localtime_r(&when, &local)) strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
+    if (!localtime_r(&when, &local) ||
+        strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local) == 0) {
+        stamp[0] = '\0';  // no time known: the line goes without it
+    }
     return std::string(stamp) + "\t" + message;
 }
 
@@ -68,13 +72,14 @@ int UPDTStatusFileWrite(const char* path, const char* text, bool retry) {
     // takes the lock never sees half of it.
     int result = fputs(text, file.get()) < 0 || fflush(file.get()) != 0 ? -3 : 0;
     flock(fd, LOCK_UN);
+    if (!file.close() && result == 0) result = -3;  // a write counts once its close succeeded
     return result;
 }
 
 int UPDTProgressSet(char letter, int value) {
     if (value > 100) value = 100;
     char record[24];
-    snprintf(record, sizeof(record), "%c:%d:      ", letter, value);
+    FormatCut(record, "%c:%d:      ", letter, value);
     return UPDTStatusFileWrite(kProgressFile, record, true);
 }
 

@@ -5,8 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "lib/log.h"
+#include "lib/text_field.h"
+#include "updater/paths.h"
 #include "updater/settings.h"
 
 namespace {
@@ -26,8 +30,21 @@ StageResult SaveCurrentDirectory(UpdateRun& run) {
     return StageResult::kDone;
 }
 
+bool FindArchiveFolder(const char* argv0) {
+    UPDATER_SETTINGS& settings = WritableUpdaterSettings({});
+    const std::string_view program = argv0 ? argv0 : "";
+    const size_t slash = program.rfind('/');
+    // The volume is at most 31 characters: its archive folder always fits.
+    const std::string folder = slash == std::string_view::npos
+                                   ? std::string(settings.volume) + "/" + kVolumeArchiveFolder
+                                   : std::string(program.substr(0, slash));
+    if (folder.size() >= sizeof(settings.work_dir)) return false;
+    CopyCut(settings.work_dir, folder.c_str());
+    return true;
+}
+
 StageResult EnterArchiveFolder(UpdateRun& run) {
-    UPDATER_SETTINGS& settings = UpdaterSettings();
+    UPDATER_SETTINGS& settings = WritableUpdaterSettings({});
     if (chdir(settings.work_dir) != 0) {
         VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
         run.Fail(UPDT_ERR_ENTER_ARCHIVE, 'A');

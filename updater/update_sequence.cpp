@@ -11,9 +11,12 @@
 #include "lib/log.h"
 #include "lib/path_exists.h"
 #include "lib/proc.h"
+#include "lib/text_field.h"
 #include "updater/boot_media.h"
+#include "updater/boot_patch.h"
 #include "updater/capacity_check.h"
 #include "updater/modes.h"
+#include "updater/options.h"
 #include "updater/paths.h"
 #include "updater/pgsql_dump.h"
 #include "updater/recover_patch.h"
@@ -33,26 +36,13 @@ constexpr char kSkipBootMediaMarker[] = "noflashupdate";
 constexpr char kSuccessMessage[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 
-
-// The archive folder is the program's own folder, or the volume's "upd@te"
-// when the program was found through PATH.
-void FindArchiveFolder(const char* argv0) {
-    UPDATER_SETTINGS& settings = UpdaterSettings();
-    snprintf(settings.work_dir, sizeof(settings.work_dir), "%s", argv0 ? argv0 : "");
-    if (char* slash = strrchr(settings.work_dir, '/')) {
-        *slash = '\0';
-    } else {
-        snprintf(settings.work_dir, sizeof(settings.work_dir), "%s/upd@te", settings.volume);
-    }
-}
-
 // A small update must be for this very model.
 bool SameModel() {
     SYS_VERSION_INFO system{};
     int code = 0;
     if (UPDTGetSysVersionInfo("/", &system, &code) == 0) {
         char path[4096];
-        snprintf(path, sizeof(path), "%s/%s", UpdaterSettings().work_dir, "VERSION");
+        FormatCut(path, "%s/%s", UpdaterSettings().work_dir, "VERSION");
         char unique[129] = {};
         if (!UPDTIsUsableVersionFile(path)) {
             VLOG_ERR("the file [%s] is not exist", path);
@@ -93,7 +83,7 @@ void Finish(UpdateRun& run) {
 int FailureReport(UpdateRun& run) {
     UPDTResetUpdateReason();
     char message[64];
-    snprintf(message, sizeof(message), "Failed to accomplish the update! (errno = %d)", run.code);
+    FormatCut(message, "Failed to accomplish the update! (errno = %d)", run.code);
     VLOG_ERR("%s", message);
     UPDTLog(message);
     UPDTProgressSet(run.letter, -run.code);
@@ -109,7 +99,7 @@ int FailureEnd(UpdateRun& run) {
 
 // The normal end: the backup folder goes, the saved directory comes back.
 int End(UpdateRun& run) {
-    std::string backup = std::string(UpdaterSettings().volume) + "/" + kBackupFolderName;
+    const std::string backup = UPDTBackupFolder();
     int removed = VLIBCExec("/bin/rm", "-rf", backup.c_str());
     if (removed != 0) VLOG_ERR("fail to remove %s [%d]", backup.c_str(), removed);
     bool restored = fchdir(run.saved_dir.get()) == 0;
@@ -142,12 +132,11 @@ int Leave(UpdateRun& run, StageResult result) {
     return End(run);
 }
 
-int Update(UpdateRun& run, const char* argv0) {
+int Update(UpdateRun& run) {
     const UPDATER_SETTINGS& settings = UpdaterSettings();
     const RunFlags& flags = UpdaterRunFlags();
 
     if (StageResult r = SaveCurrentDirectory(run); r != StageResult::kDone) return Leave(run, r);
-    FindArchiveFolder(argv0);
     if (StageResult r = EnterArchiveFolder(run); r != StageResult::kDone) return Leave(run, r);
 
     if (!settings.small_update && !settings.group_update) {
@@ -190,7 +179,12 @@ int Update(UpdateRun& run, const char* argv0) {
 }  // namespace
 
 int RunUpdate(int argc, char** argv) {
+    // argv[0] names the archive: a folder that does not fit is refused as an
+    // over-long option value is, before anything is touched.
+    if (!FindArchiveFolder(argc > 0 ? argv[0] : nullptr)) {
+        return RefuseOverlongValue("folder of argv[0]", sizeof(UPDATER_SETTINGS::work_dir) - 1);
+    }
     UpdateRunLock one_at_a_time;
     UpdateRun run;
-    return Update(run, argc > 0 ? argv[0] : nullptr);
+    return Update(run);
 }

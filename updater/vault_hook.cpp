@@ -47,14 +47,15 @@ int RekeyMountedVault() {
 
 int UpdateVelkPKIVaultKey() {
     if (sodium_init() < 0) return -1;
+    OpenedVault vault;
     int result;
-    if (!PKIVaultOpen()) {
+    if (!vault.ok()) {
         VLOG_ERR("UpdateVelkPKIVaultKey fail (open)");
         result = -1;
     } else {
         result = RekeyMountedVault();
     }
     // Also after a failed open: every try has been undone, and this releases nothing more.
-    if (!PKIVaultClose()) VLOG_ERR("UpdateVelkPKIVaultKey fail (close)");
+    if (!vault.Close()) VLOG_ERR("UpdateVelkPKIVaultKey fail (close)");
     return result;
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "lib/log.h"
+#include "lib/text_field.h"
 #include "updater/status.h"
 
 namespace {
@@ -33,13 +34,12 @@ constexpr IntermediateStep kIntermediateSteps[] = {
 void LogUpgradeLine(const SYS_VERSION_INFO& system, const PATCH_VERSION_INFO& patch) {
     char line[1024];
     if (system.productversion[0]) {
-        snprintf(line, sizeof(line), "Upgrade from version %s.%d to version %s.%d",
-                 system.productversion, system.buildnumber, patch.productversion,
-                 patch.buildnumber);
+        FormatCut(line, "Upgrade from version %s.%d to version %s.%d", system.productversion,
+                  system.buildnumber, patch.productversion, patch.buildnumber);
     } else {
-        snprintf(line, sizeof(line), "Upgrade from version %d.%d.%d.%d to version %s.%d",
-                 system.majorversion, system.minorversion, system.buildphase,
-                 system.buildnumber, patch.productversion, patch.buildnumber);
+        FormatCut(line, "Upgrade from version %d.%d.%d.%d to version %s.%d", system.majorversion,
+                  system.minorversion, system.buildphase, system.buildnumber, patch.productversion,
+                  patch.buildnumber);
     }
     UPDTLog(line);
 }
@@ -70,8 +70,8 @@ int UPDTCheckVersion(const SYS_VERSION_INFO* system, const PATCH_VERSION_INFO* p
     if (!allow_old && system->buildnumber <= kMinimumBuildExclusive) {
         VLOG_ERR("orgKOSVersion=%d", system->versionnumber);
         char message[64];
-        snprintf(message, sizeof(message), "Please upgrade to KOS %s first.",
-                 UPDTIntermediateVersion(system->versionnumber, system->buildnumber));
+        FormatCut(message, "Please upgrade to KOS %s first.",
+                  UPDTIntermediateVersion(system->versionnumber, system->buildnumber));
         UPDTExtraMessageSet(message);
         *code = UPDT_ERR_TOO_OLD;
         return -1;

@@ -9,6 +9,7 @@
 
 #include "lib/kv_file.h"
 #include "lib/log.h"
+#include "lib/text_field.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ int UPDTGetSysVersionInfo(const char* root, SYS_VERSION_INFO* info, int* code) {
         return -1;
     }
     char path[128];
-    snprintf(path, sizeof(path), "%s/%s", root, kPlatformFile);
+    FormatCut(path, "%s/%s", root, kPlatformFile);
     char unique[129] = {};
     if (ReadKey(path, "unique", unique) <= 0) {
         VLOG_ERR("fail to read company in %s", path);
@@ -80,9 +81,9 @@ int UPDTGetSysVersionInfo(const char* root, SYS_VERSION_INFO* info, int* code) {
         return -1;
     }
     char os_name[9] = {};
-    if (ReadKey(path, "os_name", os_name) <= 0) snprintf(os_name, sizeof(os_name), "%s", kDefaultOsName);
+    if (ReadKey(path, "os_name", os_name) <= 0) CopyCut(os_name, kDefaultOsName);
 
-    snprintf(path, sizeof(path), "%s/%s", root, kVersionFile);
+    FormatCut(path, "%s/%s", root, kVersionFile);
     char major[5] = {}, minor[5] = {}, phase[17] = {}, product[33] = {}, build[9] = {};
     const RequiredKey version_keys[] = {
         {"majorversion", major, sizeof(major), "major version"},
@@ -105,9 +106,9 @@ int UPDTGetSysVersionInfo(const char* root, SYS_VERSION_INFO* info, int* code) {
     info->buildnumber = ToNumber32(build);
     info->buildphase = ToNumber32(phase);
     info->versionnumber = VersionNumber(info->majorversion, info->minorversion);
-    snprintf(info->unique, sizeof(info->unique), "%s", unique);
-    snprintf(info->os_name, sizeof(info->os_name), "%s", os_name);
-    snprintf(info->productversion, sizeof(info->productversion), "%s", product);
+    CopyCut(info->unique, unique);
+    CopyCut(info->os_name, os_name);
+    CopyCut(info->productversion, product);
 
     if (!IsValid(info->buildnumber, info->versionnumber)) {
         VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major,
@@ -124,7 +125,7 @@ int UPDTGetPatchVersionInfo(const char* directory, PATCH_VERSION_INFO* info, int
         return -1;
     }
     char path[512];
-    snprintf(path, sizeof(path), "%s/%s", directory, "VERSION");
+    FormatCut(path, "%s/%s", directory, "VERSION");
     if (!UPDTIsUsableVersionFile(path)) {
         VLOG_ERR("the file [%s]", path);
         *code = UPDT_ERR_PATCH_VERSION;
@@ -158,8 +159,8 @@ int UPDTGetPatchVersionInfo(const char* directory, PATCH_VERSION_INFO* info, int
     if (ReadKey(path, "productversion", product) < 0) VLOG_ERR("Fail to read new product version");
     if (!ReadRequired(path, build_and_size_keys, fail)) return -1;
 
-    snprintf(info->unique, sizeof(info->unique), "%s", unique);
-    snprintf(info->productversion, sizeof(info->productversion), "%s", product);
+    CopyCut(info->unique, unique);
+    CopyCut(info->productversion, product);
     info->majorversion = ToNumber32(major);
     info->minorversion = ToNumber32(minor);
     info->buildphase = ToNumber32(phase);

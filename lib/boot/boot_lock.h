@@ -37,20 +37,34 @@ int VELKBootPartitionMount(const char* device);
 // it; a second unmount releases nothing. Always 0.
 int VELKBootPartitionUmount(const char* device);
 
-// The partition mounted at /tmp/bootmnt for the life of the owner.
+// The partition mounted at /tmp/bootmnt, with the lock, for the life of the
+// owner: every way out of a scope releases both. Unmount() and Mount() let a
+// sequence release the partition at a point of its own (before a pause in
+// which other programs may take the lock, before a rollback that mounts it
+// itself) and take it again.
 class MountedPartition {
-public:
-    explicit MountedPartition(const char* device) : mounted_(VELKBootPartitionMount(device) == 0) {}
+  public:
+    // Mounts device (null: the boot partition); ok() tells whether it worked.
+    explicit MountedPartition(const char* device) : device_(device) { Mount(); }
     MountedPartition(const MountedPartition&) = delete;
     MountedPartition& operator=(const MountedPartition&) = delete;
     ~MountedPartition() { Unmount(); }
 
     bool ok() const { return mounted_; }
+
+    // Mounts the device again after Unmount(): true when mounted.
+    bool Mount() {
+        if (!mounted_) mounted_ = VELKBootPartitionMount(device_) == 0;
+        return mounted_;
+    }
+
+    // Unmounts now and releases the lock; nothing when not mounted.
     void Unmount() {
-        if (mounted_) VELKBootPartitionUmount(nullptr);
+        if (mounted_) VELKBootPartitionUmount(device_);
         mounted_ = false;
     }
 
-private:
-    bool mounted_;
+  private:
+    const char* device_;
+    bool mounted_ = false;
 };

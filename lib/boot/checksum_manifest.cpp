@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "lib/error_state.h"
-#include "lib/log.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
 
@@ -253,13 +252,5 @@ int VLIBCChecksumSample(const char* path, int64_t* position, int64_t* sum, int64
     *sum = window[0] + window[1] + window[2] + window[3];
     *position = p;
     *size = file_size;
-    return 0;
-}
-
-int VELKBootVerifyPatch(const char* directory) {
-    if (VLIBCChecksumVerify(directory) != 0) {
-        VLOG_FUNC_ERR("fail to copy checksum file.");
-        return -1;
-    }
     return 0;
 }

@@ -26,6 +26,3 @@ int VLIBCChecksumVerifyFile(const char* directory, const char* name, const char*
 // again, or negative for a new random probe; on return the position used.
 // 0 or an error code.
 int VLIBCChecksumSample(const char* path, int64_t* position, int64_t* sum, int64_t* size);
-
-// VLIBCChecksumVerify with the updater's log line: 0 or -1.
-int VELKBootVerifyPatch(const char* directory);

@@ -9,8 +9,8 @@
 #include "lib/error_state.h"
 #include "lib/log.h"
 #include "lib/storage/mount_table.h"
-#include "lib/storage/text_field.h"
 #include "lib/sz_list.h"
+#include "lib/text_field.h"
 
 namespace {
 

@@ -10,20 +10,20 @@ namespace {
 // the top level) and the kind of file a change is written to.
 struct InfoPlace {
     int type;
+    int kind;
     const char* key;
     const char* inside;
-    int kind;
 };
 constexpr InfoPlace kInfoPlaces[] = {
-    {SERVICE_INFO_VOLUME, "volume", "required_resource", SERVICE_CFG_OVERRIDE},
-    {SERVICE_INFO_SHARE, "share", "required_resource", SERVICE_CFG_OVERRIDE},
-    {SERVICE_INFO_CUSTOM_REASON, "custom", nullptr, SERVICE_CFG_RUNTIME},
-    {SERVICE_INFO_UPSTART, "upstart", "init_job_map", SERVICE_CFG_OVERRIDE},
-    {SERVICE_INFO_SYSV, "sysv", "init_job_map", SERVICE_CFG_OVERRIDE},
-    {SERVICE_INFO_REQUIRED, "required_velkservice", nullptr, SERVICE_CFG_OVERRIDE},
-    {SERVICE_INFO_CONFLICT, "conflict_velkservice", nullptr, SERVICE_CFG_OVERRIDE},
-    {SERVICE_INFO_FIREWALL, "firewall_section_map", nullptr, SERVICE_CFG_OVERRIDE},
-    {SERVICE_INFO_REQUEST, "request_service", nullptr, SERVICE_CFG_OVERRIDE},
+    {SERVICE_INFO_VOLUME, SERVICE_CFG_OVERRIDE, "volume", "required_resource"},
+    {SERVICE_INFO_SHARE, SERVICE_CFG_OVERRIDE, "share", "required_resource"},
+    {SERVICE_INFO_CUSTOM_REASON, SERVICE_CFG_RUNTIME, "custom", nullptr},
+    {SERVICE_INFO_UPSTART, SERVICE_CFG_OVERRIDE, "upstart", "init_job_map"},
+    {SERVICE_INFO_SYSV, SERVICE_CFG_OVERRIDE, "sysv", "init_job_map"},
+    {SERVICE_INFO_REQUIRED, SERVICE_CFG_OVERRIDE, "required_velkservice", nullptr},
+    {SERVICE_INFO_CONFLICT, SERVICE_CFG_OVERRIDE, "conflict_velkservice", nullptr},
+    {SERVICE_INFO_FIREWALL, SERVICE_CFG_OVERRIDE, "firewall_section_map", nullptr},
+    {SERVICE_INFO_REQUEST, SERVICE_CFG_OVERRIDE, "request_service", nullptr},
 };
 
 // The place of exactly one type (no combinations), or null.
@@ -41,7 +41,7 @@ bool IsObject(json_object* value) {
 // Adds value under key, handing the reference over; false when out of memory.
 bool Adopt(json_object* container, const char* key, JsonRef value) {
     if (!value || json_object_object_add(container, key, value.get()) != 0) return false;
-    value.release();  // the container owns it now
+    JsonHandOver(value);  // the container owns it now
     return true;
 }
 
@@ -52,7 +52,7 @@ JsonRef ArrayOf(const VLIBCSzList* list) {
     for (int i = 0; i < list->count; ++i) {
         JsonRef text(json_object_new_string(list->entries[i]));
         if (!text || json_object_array_add(array.get(), text.get()) != 0) return {};
-        text.release();  // the array owns it now
+        JsonHandOver(text);  // the array owns it now
     }
     return array;
 }

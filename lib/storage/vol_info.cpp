@@ -6,8 +6,8 @@
 #include "lib/storage/fs_info.h"
 #include "lib/storage/fs_path.h"
 #include "lib/storage/record_chain.h"
-#include "lib/storage/text_field.h"
 #include "lib/storage/volume_table.h"
+#include "lib/text_field.h"
 
 namespace {
 

@@ -83,6 +83,7 @@ bool VaultKeyAndNonce(VaultKeyKind kind, const char* key_failure, SecureBuffer& 
 int PKIVaultOpen() {
     for (int attempt = 0; attempt < kMountTries; ++attempt) {
         if (VELKBootPartitionMount(nullptr) == 0) return 1;
+        // Every failed try is followed by an unmount, which an owner of a mount does not do.
         VELKBootPartitionUmount(nullptr);
     }
     return 0;

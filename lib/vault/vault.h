@@ -31,6 +31,31 @@ int PKIVaultOpen();
 // Unmounts it and releases the lock: up to five tries while that fails.
 int PKIVaultClose();
 
+// The vault's partition opened (PKIVaultOpen) for the life of the owner and
+// closed (PKIVaultClose) when it goes, also after a failed open, whose tries
+// have released everything already; Close() closes it earlier.
+class OpenedVault {
+  public:
+    OpenedVault() : opened_(PKIVaultOpen() == 1) {}
+    OpenedVault(const OpenedVault&) = delete;
+    OpenedVault& operator=(const OpenedVault&) = delete;
+    ~OpenedVault() { Close(); }
+
+    bool ok() const { return opened_; }
+
+    // Closes now: true when done (or done before).
+    bool Close() {
+        if (!closed_) closed_result_ = PKIVaultClose() == 1;
+        closed_ = true;
+        return closed_result_;
+    }
+
+  private:
+    bool opened_;
+    bool closed_ = false;
+    bool closed_result_ = false;
+};
+
 // 1 when the vault opens with the current key.
 int PKIVaultIsCurrent();
 

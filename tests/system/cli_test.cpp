@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/sandbox/appliance.h"
 
@@ -115,8 +116,70 @@ TEST_F(Cli, NetworkInstallRunsTheNcqScriptAndIgnoresItsFailure) {
 
 TEST_F(Cli, NormalSystemNeverRunsTheNcqScript) {
     box.InstallTool("/usr/velk/etc/rc.d/J30DisableNCQ.sh", "exit 0");
-    box.Run({"-p"});
+    auto r = box.Run({"-p"});
+    // The pre-check ran (and stopped at the archive's missing strings file).
+    EXPECT_EQ(r.exit_status, 62);
+    EXPECT_TRUE(box.Syslog().Contains("Failed to get strings! /volume1/upd@te/texts/enu/strings"))
+        << box.Syslog().Dump();
     EXPECT_TRUE(box.ToolCalls("/usr/velk/etc/rc.d/J30DisableNCQ.sh").empty());
 }
+
+// A value that does not fit its field is refused as an invalid option is,
+// before anything else is touched: a cut volume path would name another
+// folder, a cut program path another archive.
+struct LongValueCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* log_line;
+    std::string program = sandbox::kUpdaterPath;
+};
+
+std::string LongFolder() {
+    std::string folder = "/volume1";
+    for (int level = 0; level < 2; ++level) folder += "/" + std::string(124, 'f');
+    return folder + "/upd@te";  // 264 characters
+}
+
+class LongValues : public Cli, public testing::WithParamInterface<LongValueCase> {};
+
+TEST_P(LongValues, AreRefusedWithTheirLimit) {
+    const LongValueCase& c = GetParam();
+    if (c.program != sandbox::kUpdaterPath) {
+        box.MakeDir(LongFolder());
+        box.Symlink(sandbox::kUpdaterPath, c.program);
+    }
+    box.WriteFile("/tmp/update.progress", "C:100:      ");
+    sandbox::RunOptions options;
+    options.program = c.program;
+    auto r = box.Run(c.args, options);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(box.Progress(), kRefused);
+    EXPECT_EQ(box.Syslog().SeverityOf(c.log_line), LOG_ERR) << box.Syslog().Dump();
+    EXPECT_EQ(box.UpdateLog(), std::vector<std::string>{"Start of the update..."});
+    EXPECT_FALSE(box.Exists("/tmp/update.message"));
+    EXPECT_FALSE(box.Exists("/run/velkupdate.lock"));
+}
+
+const std::string kVolume40 = "/volume1/" + std::string(31, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LongValues,
+    testing::Values(LongValueCase{"Volume",
+                                  {"-v", kVolume40},
+                                  "updater: updater: argument of -v longer than 31 characters"},
+                    LongValueCase{"SmallUpdate",
+                                  {"-r", kVolume40},
+                                  "updater: updater: argument of -r longer than 31 characters"},
+                    LongValueCase{"OnDisk",
+                                  {"-d", kVolume40},
+                                  "updater: updater: argument of -d longer than 31 characters"},
+                    LongValueCase{"RecoverRoot",
+                                  {"-a", kVolume40},
+                                  "updater: updater: argument of -a longer than 31 characters"},
+                    LongValueCase{"ProgramFolder",
+                                  {},
+                                  "updater: updater: folder of argv[0] longer than 255 characters",
+                                  LongFolder() + "/updater"}),
+    [](const testing::TestParamInfo<LongValueCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -138,4 +138,36 @@ TEST_F(BootLock, GuardUnmountsWhenItGoes) {
     EXPECT_FALSE(Mounted(kBootMountPoint));
 }
 
+// The verification cycle: release for a pause, take again, and still one
+// release in all when the owner goes.
+TEST_F(BootLock, GuardReleasesAndTakesAgain) {
+    {
+        MountedPartition boot(kBootPartitionDevice);
+        ASSERT_TRUE(boot.ok());
+        boot.Unmount();
+        EXPECT_FALSE(boot.ok());
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(InstallFlag(), '0');
+        EXPECT_FALSE(Mounted(kBootMountPoint));
+        boot.Unmount();  // releases nothing more
+        EXPECT_EQ(SemValue(), 1);
+
+        ASSERT_TRUE(boot.Mount());
+        EXPECT_EQ(SemValue(), 0);
+        EXPECT_EQ(InstallFlag(), '1');
+        EXPECT_TRUE(Mounted(kBootMountPoint));
+    }
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_FALSE(Mounted(kBootMountPoint));
+}
+
+TEST_F(BootLock, GuardOfAFailedMountReleasesNothing) {
+    {
+        MountedPartition unknown("/dev/velkboot9");
+        EXPECT_FALSE(unknown.ok());
+        EXPECT_EQ(SemValue(), 1);
+    }
+    EXPECT_EQ(SemValue(), 1);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/sandbox/manifest.h"
 #include "tests/unit/test_files.h"
+#include "updater/boot_patch.h"
 #include "updater/checksum_write.h"
 
 namespace {

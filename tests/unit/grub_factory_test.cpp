@@ -11,10 +11,10 @@
 #include "lib/boot/checksum_manifest.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/sandbox/manifest.h"
+#include "tests/unit/start_up.h"
 #include "tests/unit/test_files.h"
 #include "updater/factory_update.h"
 #include "updater/grub_update.h"
-#include "updater/settings.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ protected:
         SetModel("KX-400");
         SetBuild(99999);
         testfiles::Write(kInstallFlagPath, "0\n");
-        UpdaterSettings().group_update = false;
+        startup::With({});
         TestSyslog().Clear();
     }
     void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
@@ -195,7 +195,7 @@ TEST_F(Factory, FailedVerificationIsRetried) {
 TEST_F(Factory, GroupUpdateFailsAtTheFirstVerification) {
     SetBuild(100);  // every try would install again
     testfiles::Write("checksum.velk", SpoilFirstLine(testfiles::Read("checksum.velk")));
-    UpdaterSettings().group_update = true;
+    startup::With({"-g"});
     int group_failed = 0;
     EXPECT_EQ(UPDTFactoryUpdate(&group_failed), 21);
     EXPECT_EQ(group_failed, 1);

@@ -69,16 +69,39 @@ TEST(KeyValue, NullBufferAsksForTheLength) {
     EXPECT_EQ(VLIBCFileGetKeyValue(kFile, "a", nullptr, 0, 0), 6);
 }
 
-TEST(KeyValue, BadParametersAndMissingFile) {
-    char buf[8];
-    EXPECT_EQ(VLIBCFileGetKeyValue(nullptr, "a", buf, sizeof(buf), 0), -1);
-    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
-    EXPECT_EQ(VLIBCFileGetKeyValue(kFile, "a", nullptr, 4, 0), -1);
-    EXPECT_EQ(VLIBCFileGetKeyValue(kFile, "a", buf, sizeof(buf), -1), -1);
-    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
-    EXPECT_EQ(VLIBCFileGetKeyValue("/tmp/no-such-file", "a", buf, sizeof(buf), 0), -1);
-    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
-    EXPECT_STREQ(VLIBCErrGetFile(), "file_get_key_value");
+// Every refused call records its own code: the state is cleared before each.
+struct RefusedRead {
+    const char* name;
+    int (*call)(char* buf, int size);
+    int code;
+};
+
+TEST(KeyValue, BadParametersAndMissingFileRecordTheirOwnCode) {
+    const RefusedRead cases[] = {
+        {"NullPath",
+         [](char* buf, int size) { return VLIBCFileGetKeyValue(nullptr, "a", buf, size, 0); },
+         VLIBC_ERR_BAD_PARAMETER},
+        {"NullBufferWithASize",
+         [](char*, int) { return VLIBCFileGetKeyValue(kFile, "a", nullptr, 4, 0); },
+         VLIBC_ERR_BAD_PARAMETER},
+        {"UnknownFlags",
+         [](char* buf, int size) { return VLIBCFileGetKeyValue(kFile, "a", buf, size, -1); },
+         VLIBC_ERR_BAD_PARAMETER},
+        {"MissingFile",
+         [](char* buf, int size) {
+             return VLIBCFileGetKeyValue("/tmp/no-such-file", "a", buf, size, 0);
+         },
+         VLIBC_ERR_OPEN},
+    };
+    testfiles::Write(kFile, "a=1\n");
+    for (const RefusedRead& c : cases) {
+        SCOPED_TRACE(c.name);
+        VLIBCErrSet(0, nullptr, 0);
+        char buf[8];
+        EXPECT_EQ(c.call(buf, sizeof(buf)), -1);
+        EXPECT_EQ(VLIBCErrGet(), c.code);
+        EXPECT_STREQ(VLIBCErrGetFile(), "file_get_key_value");
+    }
 }
 
 TEST(KeyValue, LineKeyMatch) {

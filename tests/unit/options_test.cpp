@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/start_up.h"
+#include "updater/update_run.h"
+
 namespace {
 
 struct Parsed {
@@ -48,12 +51,62 @@ INSTANTIATE_TEST_SUITE_P(Orders, GroupUpdateVolume,
                                          VolumeCase{{"-g"}, false, "/volume1"},
                                          VolumeCase{{"-g", "-r", "/volume3"}, true, "/volume3"}));
 
-TEST(Options, LongArgumentsAreCut) {
-    std::string forty(40, 'v');
-    Parsed p = Parse({"-v", forty, "-a", forty, "-l", "english-long"});
-    EXPECT_EQ(std::string(p.settings.volume), forty.substr(0, 31));
-    EXPECT_EQ(std::string(p.flags.recover_root), forty.substr(0, 31));
+// A value that does not fit its field is refused, not cut; at the limit it is kept whole.
+struct LongValueCase {
+    const char* option;
+    size_t length;
+    bool refused;
+};
+
+class LongValues : public testing::TestWithParam<LongValueCase> {};
+
+TEST_P(LongValues, AreRefusedPastTheirField) {
+    const LongValueCase& c = GetParam();
+    std::string value = "/" + std::string(c.length - 1, 'v');
+    Parsed p = Parse({c.option, value});
+    if (c.refused) {
+        EXPECT_EQ(p.ended, -1);
+        return;
+    }
+    EXPECT_FALSE(p.ended);
+    const char* field = std::string(c.option) == "-a" ? p.flags.recover_root : p.settings.volume;
+    EXPECT_EQ(field, value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, LongValues,
+    testing::Values(LongValueCase{"-v", 31, false}, LongValueCase{"-v", 32, true},
+                    LongValueCase{"-r", 31, false}, LongValueCase{"-r", 32, true},
+                    LongValueCase{"-d", 31, false}, LongValueCase{"-d", 40, true},
+                    LongValueCase{"-a", 31, false}, LongValueCase{"-a", 32, true}));
+
+// The language is part of a file path and the pre-check takes the folder of
+// argv[0]: both keep their cuts.
+TEST(Options, LanguageAndProgramPathAreCut) {
+    Parsed p = Parse({"-l", "english-long"});
     EXPECT_STREQ(p.settings.language, "english");
+
+    std::vector<std::string> args = {"/" + std::string(1100, 'p'), "-p"};
+    std::vector<char*> argv = {args[0].data(), args[1].data(), nullptr};
+    Parsed long_path;
+    EXPECT_FALSE(ParseOptions(2, argv.data(), long_path.settings, long_path.flags));
+    EXPECT_EQ(std::string(long_path.settings.program_path), args[0].substr(0, 1023));
+}
+
+// The update's archive folder comes from argv[0]; one that does not fit is
+// refused and leaves work_dir alone.
+TEST(ArchiveFolder, FromTheProgramPathWhole) {
+    startup::With({"-v", "/volume2"});
+    EXPECT_TRUE(FindArchiveFolder("updater"));  // found through PATH
+    EXPECT_STREQ(UpdaterSettings().work_dir, "/volume2/upd@te");
+
+    const std::string fits = "/" + std::string(254, 'f');
+    EXPECT_TRUE(FindArchiveFolder((fits + "/updater").c_str()));
+    EXPECT_EQ(UpdaterSettings().work_dir, fits);
+
+    const std::string too_long = "/" + std::string(255, 'f');
+    EXPECT_FALSE(FindArchiveFolder((too_long + "/updater").c_str()));
+    EXPECT_EQ(UpdaterSettings().work_dir, fits);
 }
 
 TEST(Options, EmptyLanguageKeepsTheDefault) {

@@ -1,6 +1,7 @@
 // Mounting the system partition at /tmpRoot.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "lib/storage/fs_info.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
+#include "updater/root_partition.h"
 #include "updater/shell.h"
 
 namespace {
@@ -83,5 +85,45 @@ TEST_F(RootMount, FolderThatCannotBeMadeIsLogged) {
     EXPECT_EQ(MountsAtRoot(), 0);
     unlink(kRootMountPoint);
 }
+
+// The owner of /tmpRoot: what is mounted there when it goes, by how it was made
+// and whether it mounted the system partition (/dev/sda1 on a model without
+// RAID support) or found the test's own file system there.
+struct OwnerCase {
+    const char* name;
+    MountedSystemPartition::Release release;
+    bool mount;  // Mount() is called; else a tmpfs of the test stands there
+    int mounts_after;
+};
+
+class SystemPartitionOwner : public RootMount, public testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(SystemPartitionOwner, UnmountsAsItWasMadeTo) {
+    const OwnerCase& c = GetParam();
+    if (!c.mount) {
+        mkdir(kRootMountPoint, 0755);
+        ASSERT_EQ(mount("tmpfs", kRootMountPoint, "tmpfs", 0, "size=1m"), 0);
+    }
+    {
+        MountedSystemPartition root(c.release);
+        if (c.mount) {
+            ASSERT_TRUE(root.Mount()) << TestSyslog().Dump();
+            FS_INFO info{};
+            ASSERT_EQ(FSInfoGet(kRootMountPoint, &info), 1);
+            EXPECT_STREQ(info.device, "/dev/sda1");
+        }
+        EXPECT_EQ(MountsAtRoot(), 1);
+    }
+    EXPECT_EQ(MountsAtRoot(), c.mounts_after);
+}
+
+using Release = MountedSystemPartition::Release;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemPartitionOwner,
+    testing::Values(OwnerCase{"MountedThenUnmounted", Release::kAfterMount, true, 0},
+                    OwnerCase{"NeverMountedLeavesItAlone", Release::kAfterMount, false, 1},
+                    OwnerCase{"OnEveryExitUnmountsWhatIsThere", Release::kOnEveryExit, false, 0}),
+    [](const testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

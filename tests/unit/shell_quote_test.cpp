@@ -1,6 +1,9 @@
 #include "lib/shell_quote.h"
 
 #include <gtest/gtest.h>
+#include <syslog.h>
+
+#include "tests/sandbox/in_sandbox_main.h"
 
 namespace {
 
@@ -27,6 +30,20 @@ TEST(ShellCommandLine, QuotesEachWordAndRefusesACutLine) {
               "/bin/cp -f \"/v/a\" '/v/$(x)'");
     EXPECT_EQ(ShellCommandLine(13, "/bin/rm %s", {"/abc"}), "/bin/rm /abc");
     EXPECT_EQ(ShellCommandLine(13, "/bin/rm %s", {"/abcd"}), "");  // 14 bytes with the NUL
+}
+
+// The refusal is logged once, where it happens, with the template: the words
+// may be anything.
+TEST(ShellCommandLine, RefusalIsLoggedWithTheTemplateOnly) {
+    sandbox::TestSyslog().Clear();
+    EXPECT_EQ(ShellCommandLine(13, "/bin/rm %s", {"/$(secret)"}), "");
+    EXPECT_EQ(
+        sandbox::TestSyslog().SeverityOf(
+            "shell_command_line: command line of 21 bytes refused, the limit is 13: [/bin/rm %s]"),
+        LOG_ERR)
+        << sandbox::TestSyslog().Dump();
+    EXPECT_EQ(sandbox::TestSyslog().Lines().size(), 1u);
+    EXPECT_FALSE(sandbox::TestSyslog().Contains("secret"));
 }
 
 }  // namespace

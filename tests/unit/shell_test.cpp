@@ -12,8 +12,8 @@
 
 #include "lib/disk_path.h"
 #include "tests/sandbox/in_sandbox_main.h"
+#include "tests/unit/start_up.h"
 #include "tests/unit/test_files.h"
-#include "updater/settings.h"
 
 namespace {
 
@@ -69,11 +69,45 @@ void MountTmpfs(const std::string& path) {
     ASSERT_TRUE(IsMountPoint(path));
 }
 
-// Both forms: -f in the network-install environment, -R otherwise.
+// umount runs through a stand-in over /bin/umount that records its arguments
+// and hands them on to the real program.
+constexpr char kUmountCalls[] = "/tmp/umount-calls";
+
+class UmountStandIn {
+  public:
+    UmountStandIn() {
+        testfiles::Write("/tmp/real-umount", "");
+        EXPECT_EQ(mount("/usr/bin/umount", "/tmp/real-umount", nullptr, MS_BIND, nullptr), 0);
+        testfiles::Write(
+            "/tmp/umount-standin",
+            "#!/bin/sh\necho \"$*\" >> /tmp/umount-calls\nexec /tmp/real-umount \"$@\"\n", 0755);
+        EXPECT_EQ(mount("/tmp/umount-standin", "/usr/bin/umount", nullptr, MS_BIND, nullptr), 0);
+    }
+    UmountStandIn(const UmountStandIn&) = delete;
+    UmountStandIn& operator=(const UmountStandIn&) = delete;
+    ~UmountStandIn() {
+        umount2("/usr/bin/umount", MNT_DETACH);
+        umount2("/tmp/real-umount", MNT_DETACH);
+    }
+};
+
+// Both forms: -f in the network-install environment, -R otherwise, chosen at
+// start-up from the environment.
 class Umount : public testing::TestWithParam<bool> {
   protected:
-    void SetUp() override { UpdaterSettings().network_install = GetParam(); }
-    void TearDown() override { UpdaterSettings().network_install = false; }
+    void SetUp() override {
+        startup::SetNetworkInstall(GetParam());
+        startup::With({});
+        unlink(kUmountCalls);
+    }
+    void TearDown() override { startup::SetNetworkInstall(false); }
+
+    // The arguments of the one umount call the stand-in saw.
+    static std::string Call(const std::string& path) {
+        return std::string(GetParam() ? "-f " : "-R ") + path + "\n";
+    }
+
+    UmountStandIn stand_in;
 };
 
 TEST_P(Umount, UnmountsAMountPointWhateverItsName) {
@@ -81,6 +115,7 @@ TEST_P(Umount, UnmountsAMountPointWhateverItsName) {
     MountTmpfs(path);
     EXPECT_EQ(UPDTUmount(path.c_str()), 0);
     EXPECT_FALSE(IsMountPoint(path));
+    EXPECT_EQ(testfiles::Read(kUmountCalls), Call(path));
 }
 
 TEST_P(Umount, PathNotMountedGivesTheCommandsStatus) {
@@ -90,6 +125,7 @@ TEST_P(Umount, PathNotMountedGivesTheCommandsStatus) {
     EXPECT_NE(status, 0);
     EXPECT_LT(status, 128);  // umount's own exit status
     EXPECT_TRUE(TestSyslog().Lines().empty()) << TestSyslog().Dump();
+    EXPECT_EQ(testfiles::Read(kUmountCalls), Call("/tmp/not-mounted"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Umount, testing::Values(false, true),
@@ -98,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, Umount, testing::Values(false, true),
                          });
 
 TEST(UmountRecursive, TakesMountsBelowAlong) {
-    UpdaterSettings().network_install = false;
+    startup::With({});
     MountTmpfs("/tmp/outer");
     MountTmpfs("/tmp/outer/inner");
     EXPECT_EQ(UPDTUmount("/tmp/outer"), 0);
@@ -106,8 +142,22 @@ TEST(UmountRecursive, TakesMountsBelowAlong) {
 }
 
 TEST(UmountRefused, LineThatWouldBeCutIsNotRun) {
-    std::string path = "/tmp/" + std::string(1100, 'a');
+    startup::With({});
+    // A real folder, so that only the length of the line refuses it.
+    std::string path = "/tmp/long";
+    mkdir(path.c_str(), 0755);
+    for (int level = 0; level < 5; ++level) {
+        path += "/" + std::string(200, 'a');
+        mkdir(path.c_str(), 0755);
+    }
+    const std::string line = "/bin/umount -R " + path;
+    TestSyslog().Clear();
     EXPECT_EQ(UPDTUmount(path.c_str()), 255);
+    EXPECT_EQ(TestSyslog().SeverityOf("shell_command_line: command line of " +
+                                      std::to_string(line.size() + 1) +
+                                      " bytes refused, the limit is 1024: [/bin/umount -R %s]"),
+              LOG_ERR)
+        << TestSyslog().Dump();
     EXPECT_EQ(UPDTUmount(nullptr), 255);
 }
 

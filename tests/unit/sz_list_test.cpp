@@ -243,18 +243,76 @@ TEST(SzList, OutOfRangeIndexesAreParameterErrors) {
     EXPECT_EQ(VLIBCSzListRemove(nullptr, 0), nullptr);
 }
 
-TEST(SzList, NullArgumentsAreParameterErrors) {
+// Every refused call records its own parameter error, under its own source:
+// the state is cleared before each call.
+struct RefusedCall {
+    const char* name;
+    int (*call)(SzList& list);
+    const char* source;
+};
+
+VLIBCSzList* g_none = nullptr;
+
+const RefusedCall kRefusedCalls[] = {
+    {"InsertNullList", [](SzList&) { return VLIBCSzListInsert(nullptr, 0, "a"); }, "list_insert"},
+    {"InsertNoBlock", [](SzList&) { return VLIBCSzListInsert(&g_none, 0, "a"); }, "list_insert"},
+    {"InsertNullText", [](SzList& l) { return VLIBCSzListInsert(l.address(), 0, nullptr); },
+     "list_insert"},
+    {"InsertBadIndex", [](SzList& l) { return VLIBCSzListInsert(l.address(), -1, "a"); },
+     "list_insert"},
+    {"AppendNoBlock", [](SzList&) { return VLIBCSzListAppend(&g_none, "a"); }, "list_append"},
+    {"AppendNullText", [](SzList& l) { return VLIBCSzListAppend(l.address(), nullptr); },
+     "list_append"},
+    {"FindNullList", [](SzList&) { return VLIBCSzListFind(nullptr, "a"); }, "list_find"},
+    {"Dump2StrNullList",
+     [](SzList&) {
+         char buf[8];
+         return VLIBCSzListDump2Str(nullptr, ",", buf, sizeof(buf));
+     },
+     "list_dump2str"},
+    {"Dump2StrNullSeparator",
+     [](SzList& l) {
+         char buf[8];
+         return VLIBCSzListDump2Str(l.get(), nullptr, buf, sizeof(buf));
+     },
+     "list_dump2str"},
+    {"Dump2StrNullBuffer", [](SzList& l) { return VLIBCSzListDump2Str(l.get(), ",", nullptr, 8); },
+     "list_dump2str"},
+    {"Dump2StrNoRoom",
+     [](SzList& l) {
+         char buf[8];
+         return VLIBCSzListDump2Str(l.get(), ",", buf, 0);
+     },
+     "list_dump2str"},
+    {"StrTokNullText", [](SzList& l) { return VLIBCStrTok(nullptr, ".", l.address()); }, "str_tok"},
+    {"StrTokNullDelimiters", [](SzList& l) { return VLIBCStrTok("1.2", nullptr, l.address()); },
+     "str_tok"},
+    {"StrTokNullList", [](SzList&) { return VLIBCStrTok("1.2", ".", nullptr); }, "str_tok"},
+    {"StrTokNoBlock", [](SzList&) { return VLIBCStrTok("1.2", ".", &g_none); }, "str_tok"},
+};
+
+void PrintTo(const RefusedCall& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NullArguments : public testing::TestWithParam<RefusedCall> {};
+
+TEST_P(NullArguments, AreParameterErrorsOfTheirOwn) {
+    const RefusedCall& c = GetParam();
     SzList list;
-    VLIBCSzList* none = nullptr;
-    EXPECT_EQ(VLIBCSzListInsert(nullptr, 0, "a"), -1);
-    EXPECT_EQ(VLIBCSzListInsert(&none, 0, "a"), -1);
-    EXPECT_EQ(VLIBCSzListInsert(list.address(), 0, nullptr), -1);
-    EXPECT_EQ(VLIBCSzListInsert(list.address(), -1, "a"), -1);
-    EXPECT_EQ(VLIBCSzListAppend(&none, "a"), -1);
-    EXPECT_EQ(VLIBCSzListAppend(list.address(), nullptr), -1);
-    EXPECT_EQ(VLIBCSzListFind(nullptr, "a"), -1);
+    VLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(c.call(list), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+    EXPECT_STREQ(VLIBCErrGetFile(), c.source);
     EXPECT_EQ(list.size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, NullArguments, testing::ValuesIn(kRefusedCalls),
+                         [](const testing::TestParamInfo<RefusedCall>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(SzList, FreeAndClearAcceptNull) {
     VLIBCSzListFree(nullptr);
     VLIBCSzListClear(nullptr);
 }
@@ -372,12 +430,7 @@ TEST(Dump2StrErrors, ParameterErrorsAreLogged) {
     SzList list;
     char buf[8];
     sandbox::TestSyslog().Clear();
-    EXPECT_EQ(VLIBCSzListDump2Str(nullptr, ",", buf, sizeof(buf)), -1);
-    EXPECT_EQ(VLIBCSzListDump2Str(list.get(), nullptr, buf, sizeof(buf)), -1);
-    EXPECT_EQ(VLIBCSzListDump2Str(list.get(), ",", nullptr, sizeof(buf)), -1);
     EXPECT_EQ(VLIBCSzListDump2Str(list.get(), ",", buf, 0), -1);
-    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
-    EXPECT_STREQ(VLIBCErrGetFile(), "list_dump2str");
     EXPECT_EQ(sandbox::TestSyslog().SeverityOf("list_dump2str: Parameter error"), LOG_ERR)
         << sandbox::TestSyslog().Dump();
 }
@@ -392,17 +445,6 @@ TEST(StrTok, AppendsTheNonEmptyPieces) {
     EXPECT_EQ(VLIBCStrTok("...", ".", list.address()), 0);
     EXPECT_EQ(Entries(list.get()),
               (std::vector<std::string>{"before", "1", "2", "3", "md0", "/volume1", "ext4"}));
-}
-
-TEST(StrTok, NullArgumentsAreParameterErrors) {
-    SzList list;
-    VLIBCSzList* none = nullptr;
-    EXPECT_EQ(VLIBCStrTok(nullptr, ".", list.address()), -1);
-    EXPECT_EQ(VLIBCStrTok("1.2", nullptr, list.address()), -1);
-    EXPECT_EQ(VLIBCStrTok("1.2", ".", nullptr), -1);
-    EXPECT_EQ(VLIBCStrTok("1.2", ".", &none), -1);
-    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
-    EXPECT_STREQ(VLIBCErrGetFile(), "str_tok");
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+
+// Start-up, before a run mode is chosen: reads the eMMC flag, logs the start
+// (syslog and the update log), sets the defaults, parses the options into the
+// settings and run flags, and tells the network-install environment from a
+// normal system ("/initrd" missing). The settings are written here and by the
+// update's archive-folder step only.
+//
+// nullopt when a run mode is to be chosen; else the exit status of a process
+// that ends during parsing (-h, -f, -b, a refused option).
+std::optional<int> UPDTStartUp(int argc, char** argv);
