@@ -62,7 +62,8 @@ class LongValues : public testing::TestWithParam<LongValueCase> {};
 
 TEST_P(LongValues, AreRefusedPastTheirField) {
     const LongValueCase& c = GetParam();
-    std::string value = "/" + std::string(c.length - 1, 'v');
+    std::string value(c.length, 'v');  // "/vvv...": built so, GCC 12 misreads "/" + string
+    value[0] = '/';
     Parsed p = Parse({c.option, value});
     if (c.refused) {
         EXPECT_EQ(p.ended, -1);
@@ -100,11 +101,13 @@ TEST(ArchiveFolder, FromTheProgramPathWhole) {
     EXPECT_TRUE(FindArchiveFolder("updater"));  // found through PATH
     EXPECT_STREQ(UpdaterSettings().work_dir, "/volume2/upd@te");
 
-    const std::string fits = "/" + std::string(254, 'f');
+    std::string fits(255, 'f');
+    fits[0] = '/';
     EXPECT_TRUE(FindArchiveFolder((fits + "/updater").c_str()));
     EXPECT_EQ(UpdaterSettings().work_dir, fits);
 
-    const std::string too_long = "/" + std::string(255, 'f');
+    std::string too_long(256, 'f');
+    too_long[0] = '/';
     EXPECT_FALSE(FindArchiveFolder((too_long + "/updater").c_str()));
     EXPECT_EQ(UpdaterSettings().work_dir, fits);
 }
