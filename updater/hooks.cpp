@@ -27,15 +27,15 @@ int NoAction() {
 
 // A hook is added by adding a row before the end row.
 constexpr UPDT_HOOK_ENTRY kPreHooks[] = {
-    {0, HOOK_TYPE_HARD, NoAction},
-    {0, HOOK_TYPE_HARD, UPDTHookPreHA},
-    {kVaultRekeyLastBuild, HOOK_TYPE_SOFT, UpdateVelkPKIVaultKey},
-    {0, 0, nullptr},
+    {0, NoAction, HOOK_TYPE_HARD},
+    {0, UPDTHookPreHA, HOOK_TYPE_HARD},
+    {kVaultRekeyLastBuild, UpdateVelkPKIVaultKey, HOOK_TYPE_SOFT},
+    {0, nullptr, 0},
 };
 
 constexpr UPDT_HOOK_ENTRY kPostHooks[] = {
-    {0, HOOK_TYPE_HARD, NoAction},
-    {0, 0, nullptr},
+    {0, NoAction, HOOK_TYPE_HARD},
+    {0, nullptr, 0},
 };
 
 // The leading decimal digits of text; no digits give 0, a number beyond 32 bits

@@ -16,11 +16,14 @@ inline constexpr int UPDT_HOOK_KIND_POST = 0;
 // An action: 0 for success, anything else is a failure code.
 using UPDT_HOOK_ACTION = int (*)();
 
-// One row of a hook table; a row without an action ends the table.
+// One row of a hook table; a row without an action ends the table. The fields
+// keep the order of the appliance's hook record (version, action, type), padding
+// and all.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct UPDT_HOOK_ENTRY {
     uint32_t version;  // 0: every running build; else builds up to this one (inclusive)
-    uint32_t type;     // HOOK_TYPE_SOFT or HOOK_TYPE_HARD; only the pre-hook run reads it
     UPDT_HOOK_ACTION action;
+    uint32_t type;     // HOOK_TYPE_SOFT or HOOK_TYPE_HARD; only the pre-hook run reads it
 };
 
 // Runs the pre-hook table (kind UPDT_HOOK_KIND_PRE) or the post-hook table for

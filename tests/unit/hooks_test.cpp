@@ -83,7 +83,7 @@ TEST_F(Hooks, EntryRunsWhenTheBuildIsWithinTheInclusiveBound) {
     for (const Case& c : {Case{0, 99999, true}, Case{23722, 23722, true}, Case{23722, 0, true},
                           Case{23722, 23723, false}, Case{23722, UINT_MAX, false}}) {
         SetUp();
-        UPDT_HOOK_ENTRY entry{c.version, HOOK_TYPE_SOFT, MarkA};
+        UPDT_HOOK_ENTRY entry{c.version, MarkA, HOOK_TYPE_SOFT};
         EXPECT_EQ(UPDTHookEntryRun(&entry, c.build), 0);
         EXPECT_EQ(Ran("a"), c.runs) << c.version << " " << c.build;
         // Only a bounded row that runs says so.
@@ -93,7 +93,7 @@ TEST_F(Hooks, EntryRunsWhenTheBuildIsWithinTheInclusiveBound) {
 }
 
 TEST_F(Hooks, FailedEntryLogsItsVersionNotItsCode) {
-    UPDT_HOOK_ENTRY entry{23722, HOOK_TYPE_HARD, Fail3};
+    UPDT_HOOK_ENTRY entry{23722, Fail3, HOOK_TYPE_HARD};
     EXPECT_EQ(UPDTHookEntryRun(&entry, 100), 3);
     EXPECT_TRUE(TestSyslog().Has("updater_hook: failed to execute action: 23722"))
         << TestSyslog().Dump();
@@ -102,10 +102,10 @@ TEST_F(Hooks, FailedEntryLogsItsVersionNotItsCode) {
 }
 
 TEST_F(Hooks, HardFailureStopsThePreHookRun) {
-    const UPDT_HOOK_ENTRY table[] = {{0, HOOK_TYPE_HARD, MarkA},
-                                     {0, HOOK_TYPE_HARD, Fail3},
-                                     {0, HOOK_TYPE_SOFT, MarkC},
-                                     {0, 0, nullptr}};
+    const UPDT_HOOK_ENTRY table[] = {{0, MarkA, HOOK_TYPE_HARD},
+                                     {0, Fail3, HOOK_TYPE_HARD},
+                                     {0, MarkC, HOOK_TYPE_SOFT},
+                                     {0, nullptr, 0}};
     EXPECT_EQ(UPDTHookTableRun(table, UPDT_HOOK_KIND_PRE, 5000), 3);
     EXPECT_TRUE(Ran("a"));
     EXPECT_FALSE(Ran("c"));
@@ -115,11 +115,11 @@ TEST_F(Hooks, HardFailureStopsThePreHookRun) {
 }
 
 TEST_F(Hooks, SoftFailureAndKilledActionDoNotStopThePreHookRun) {
-    const UPDT_HOOK_ENTRY table[] = {{23722, HOOK_TYPE_SOFT, Fail3},
-                                     {0, HOOK_TYPE_HARD, KillSelf},
-                                     {0, HOOK_TYPE_HARD, Return256},
-                                     {0, HOOK_TYPE_HARD, MarkC},
-                                     {0, 0, nullptr}};
+    const UPDT_HOOK_ENTRY table[] = {{23722, Fail3, HOOK_TYPE_SOFT},
+                                     {0, KillSelf, HOOK_TYPE_HARD},
+                                     {0, Return256, HOOK_TYPE_HARD},
+                                     {0, MarkC, HOOK_TYPE_HARD},
+                                     {0, nullptr, 0}};
     EXPECT_EQ(UPDTHookTableRun(table, UPDT_HOOK_KIND_PRE, 23722), 0);
     EXPECT_TRUE(Ran("c"));
     EXPECT_TRUE(TestSyslog().Has("updater_hook: failed to execute action: 23722"));
@@ -127,10 +127,10 @@ TEST_F(Hooks, SoftFailureAndKilledActionDoNotStopThePreHookRun) {
 }
 
 TEST_F(Hooks, PostHookFailuresAreOnlyLogged) {
-    const UPDT_HOOK_ENTRY table[] = {{0, HOOK_TYPE_HARD, Fail3},
-                                     {23722, HOOK_TYPE_HARD, FailMinus1},
-                                     {0, HOOK_TYPE_HARD, MarkC},
-                                     {0, 0, nullptr}};
+    const UPDT_HOOK_ENTRY table[] = {{0, Fail3, HOOK_TYPE_HARD},
+                                     {23722, FailMinus1, HOOK_TYPE_HARD},
+                                     {0, MarkC, HOOK_TYPE_HARD},
+                                     {0, nullptr, 0}};
     EXPECT_EQ(UPDTHookTableRun(table, UPDT_HOOK_KIND_POST, 0), 0);
     EXPECT_TRUE(Ran("c"));
     EXPECT_TRUE(TestSyslog().Has("updater_hook: post-hook of version 0 failed, err=3"));
