@@ -13,7 +13,7 @@
 // monitor, which samples the high-water mark of the process it watches, so
 // that the monitor's cost falls on both alike; the updater's own peak memory
 // is reported (target: under 4 MB). The step-by-step account of the update's
-// time comes from the arrival times of its syslog lines.
+// time comes from the arrival times of its syslog lines (--trace: every line).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -135,6 +135,17 @@ std::vector<std::pair<std::string, double>> Breakdown(sandbox::Appliance& box, d
     return steps;
 }
 
+// Every log line of a run with its arrival time from the first, for --trace.
+std::vector<std::pair<double, std::string>> Trace(sandbox::Appliance& box) {
+    std::vector<std::pair<double, std::string>> lines;
+    const std::vector<sandbox::LogLine> all = box.Syslog().Lines();
+    for (const sandbox::LogLine& line : all) {
+        lines.emplace_back(std::chrono::duration<double>(line.received - all.front().received).count(),
+                           line.normal);
+    }
+    return lines;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -142,7 +153,8 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool trace = argc > 1 && std::string(argv[1]) == "--trace";
     sandbox::EnterPrivateMountNamespace();
     printf("Building the appliance: a %d MB system image that compresses like one...\n", kImageMb);
     sandbox::UpdateScenario scenario(4 * kImageMb, kImageMb * 1024, sandbox::ImageKind::kSystemLike);
@@ -153,12 +165,14 @@ int main() {
     std::vector<Measured> raws;
     std::vector<Measured> updates;
     std::vector<std::vector<std::pair<std::string, double>>> breakdowns;
+    std::vector<std::vector<std::pair<double, std::string>>> traces;
     raws.push_back(Measure(scenario, raw_script));
     for (int round = 0; round < kUpdateRounds; ++round) {
         scenario.box().Syslog().Clear();
         Measured update = Measure(scenario, update_script);
         update.seconds -= kVerifyPauseSeconds;
         breakdowns.push_back(Breakdown(scenario.box(), update.seconds));
+        traces.push_back(Trace(scenario.box()));
         updates.push_back(update);
         ResetAfterUpdate(scenario);
         raws.push_back(Measure(scenario, raw_script));
@@ -190,6 +204,10 @@ int main() {
            updates[median_round].seconds);
     for (const auto& [name, seconds] : breakdowns[median_round]) {
         printf("  %7.3f s  %s\n", seconds, name.c_str());
+    }
+    if (trace) {
+        printf("\nits log lines, with their arrival from the first:\n");
+        for (const auto& [at, text] : traces[median_round]) printf("  %7.3f  %s\n", at, text.c_str());
     }
     printf("\npeak memory of the updater process: %.1f MB (target under %.0f MB): %s\n",
            peak_kb / 1024, kPeakTargetKb / 1024, peak_kb < kPeakTargetKb ? "within target" : "OVER TARGET");

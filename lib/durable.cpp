@@ -28,6 +28,10 @@ bool SyncFolderOf(const char* path) {
     return SyncOpened(folder.c_str(), O_RDONLY | O_DIRECTORY);
 }
 
+void StartWriteback(int fd) {
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start: the fsync decides
+}
+
 bool RenameDurably(const char* from, const char* to) {
     return std::rename(from, to) == 0 && SyncFolderOf(to);
 }

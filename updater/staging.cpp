@@ -1,5 +1,6 @@
 #include "updater/staging.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -106,7 +107,9 @@ void ReportDecompression(const std::string& target, int64_t total_kb) {
 }
 
 // xz runs in a child so that the parent can report progress once a second; the
-// parent waits on the child's pidfd, so it notices the end at once.
+// parent waits on the child's pidfd, so it notices the end at once. Each second
+// it also starts the writeback of what has been decompressed so far, so the
+// disk works while xz does and the image's closing sync waits only for its tail.
 bool RunDecompression(const std::string& source, const std::string& target, int64_t total_kb) {
     std::string command =
         ShellCommandLine(kStagingCommandLineSize, "/usr/bin/xz -cd %s > %s", {source, target});
@@ -121,12 +124,15 @@ bool RunDecompression(const std::string& source, const std::string& target, int6
         _exit(1);
     }
     UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+    UniqueFd written;
     for (;;) {
         int status = 0;
         pid_t ended = waitpid(child, &status, WNOHANG);
         if (ended == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (ended < 0 && errno != EINTR) return false;
         ReportDecompression(target, total_kb);
+        if (!written) written.reset(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (written) StartWriteback(written.get());
         if (pidfd) {
             struct pollfd pfd = {pidfd.get(), POLLIN, 0};
             poll(&pfd, 1, kPollMillis);
