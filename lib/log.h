@@ -8,14 +8,14 @@
 
 // "<tag>:<line> <text>": the driver and the library, tag = the issuing source.
 void VLogTagged(int priority, const char* tag, int line, const char* fmt, ...)
-    __attribute__((format(gnu_printf, 4, 5)));
+    __attribute__((format(printf, 4, 5)));
 
 // "<name>(<line>): <text>": boot-media functions, name = function or source.
 void VLogNamed(int priority, const char* name, int line, const char* fmt, ...)
-    __attribute__((format(gnu_printf, 4, 5)));
+    __attribute__((format(printf, 4, 5)));
 
 // A line without any prefix.
-void VLogPlain(int priority, const char* fmt, ...) __attribute__((format(gnu_printf, 2, 3)));
+void VLogPlain(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Each source file (or function) names its tag: static constexpr char kLogTag[] = "updater";
 #define VLOG_ERR(fmt, ...) VLogTagged(LOG_ERR, kLogTag, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)

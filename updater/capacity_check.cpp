@@ -100,11 +100,15 @@ int64_t RCPartitionConfigs(int partition, const char* disk, uint64_t* start, uin
     char line[256] = {};
     bool read = VLIBCProcFgets(line, sizeof(line), tool) != nullptr;
     VLIBCPclose(tool);
+    return read ? RCPartitionLineParse(line, start, type) : -1;
+}
+
+int64_t RCPartitionLineParse(const char* line, uint64_t* start, uint64_t* type) {
     // device, start, (skipped), size in sectors, type in hex, then a blank or tab
     unsigned long long first = 0, kind = 0;
     long long sectors = 0;
     char after = 0;
-    if (!read || sscanf(line, "%*s %llu %*s %lld %llx%c", &first, &sectors, &kind, &after) != 4 ||
+    if (!line || sscanf(line, "%*s %llu %*s %lld %llx%c", &first, &sectors, &kind, &after) != 4 ||
         (after != ' ' && after != '\t')) {
         return -1;
     }
