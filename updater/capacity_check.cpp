@@ -16,6 +16,7 @@
 #include "lib/platform_flags.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
+#include "lib/saturating.h"
 #include "lib/storage/fs_path.h"
 #include "lib/sz_list.h"
 #include "updater/settings.h"
@@ -134,7 +135,7 @@ int UPDTIsSysPartitionResizeable(int64_t sectors) {
 }
 
 int UPDTCheckSysPartitionSize(int64_t extract_kb) {
-    const int64_t required = extract_kb + kMarginKb;
+    const int64_t required = SaturatingAdd(extract_kb, kMarginKb);
     uint64_t available;
     if (VLIBCIsRaidSupported()) {
         int64_t size = RaidSystemSizeKb();
@@ -159,7 +160,9 @@ int UPDTCheckSysPartitionSize(int64_t extract_kb) {
 }
 
 bool UPDTDataVolumeRule(int64_t packages_kb, const char* caller) {
-    const uint64_t need = static_cast<uint64_t>(2 * packages_kb);
+    // Unsigned: twice any size the archive states is exact, and a negative one
+    // turns into a need no volume meets.
+    const uint64_t need = 2 * static_cast<uint64_t>(packages_kb);
     SzList mounts;
     if (!mounts) {
         VLOG_ERR("%s, err=%d", caller, -1);
