@@ -24,7 +24,9 @@ constexpr char kFile[] = "/tmp/kv/fuzzed.conf";
 constexpr char kQuotedTemplate[] = "%s=\"%s\"\n";
 constexpr size_t kKeysCompared = 8;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool Enclosed(std::string_view text) {
     return text.size() >= 2 && text.front() == '"' && text.back() == '"';
@@ -57,8 +59,8 @@ struct Read {
 Read Get(const std::string& key, int flags = 0) {
     int length = VLIBCFileGetKeyValue(kFile, key.c_str(), nullptr, 0, flags);
     std::vector<char> buf(length > 0 ? static_cast<size_t>(length) : 1, '\x7f');
-    int result = VLIBCFileGetKeyValue(kFile, key.c_str(), buf.data(), static_cast<int>(buf.size()),
-                                      flags);
+    int result =
+        VLIBCFileGetKeyValue(kFile, key.c_str(), buf.data(), static_cast<int>(buf.size()), flags);
     if (length > 0) {
         fuzz::Check(result == length, "the length asked first is the length read");
         fuzz::Check(strlen(buf.data()) + 1 == static_cast<size_t>(result),
@@ -66,10 +68,10 @@ Read Get(const std::string& key, int flags = 0) {
         // A buffer one byte short fails.
         if (length > 1) {
             std::vector<char> small(static_cast<size_t>(length) - 1);
-            fuzz::Check(VLIBCFileGetKeyValue(kFile, key.c_str(), small.data(),
-                                             length - 1, flags) == -1 &&
-                            VLIBCErrGet() == VLIBC_ERR_BUFFER_TOO_SMALL,
-                        "a value that does not fit fails");
+            fuzz::Check(
+                VLIBCFileGetKeyValue(kFile, key.c_str(), small.data(), length - 1, flags) == -1 &&
+                    VLIBCErrGet() == VLIBC_ERR_BUFFER_TOO_SMALL,
+                "a value that does not fit fails");
         }
     }
     return {result, result > 0 ? std::string(buf.data()) : std::string()};

@@ -17,7 +17,9 @@ namespace {
 
 constexpr size_t kKernelSize = 5000;
 
-std::string InFolder(const std::string& name) { return std::string(kManifestFolder) + "/" + name; }
+std::string InFolder(const std::string& name) {
+    return std::string(kManifestFolder) + "/" + name;
+}
 
 // Bytes that differ from position to position, so that every probe window
 // has a sum of its own.
@@ -55,7 +57,9 @@ void PrepareManifestFolder() {
     }
 }
 
-std::string ManifestPath() { return InFolder(kManifestName); }
+std::string ManifestPath() {
+    return InFolder(kManifestName);
+}
 
 bool IsVerificationCode(int code) {
     switch (code) {

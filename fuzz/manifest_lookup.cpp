@@ -29,8 +29,8 @@ namespace {
 
 constexpr char kLookupTemplate[] = "/bin/grep -i %s %s >> %s";
 constexpr char kCopiedLines[] = "/tmp/checksum.velk.lookup";
-constexpr const char* kNames[] = {"zImage",   "rd.gz",         "vendor",   "grub_cksum.velk",
-                                  "stage2",   "grub.oldmodel", "GRUB_VER", "grub.conf"};
+constexpr const char* kNames[] = {"zImage", "rd.gz",         "vendor",   "grub_cksum.velk",
+                                  "stage2", "grub.oldmodel", "GRUB_VER", "grub.conf"};
 constexpr int kNoMatchStatus = 1;  // grep's status when no line matches
 
 // The lines of text (each with its line feed) that hold name, as grep reads them.
@@ -84,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::Check(status == (expected.empty() ? kNoMatchStatus : 0),
                     "the lookup succeeds exactly when a line holds the name",
                     std::to_string(status));
-        fuzz::Check(copied == expected, "the lookup copies the lines that hold the name",
-                    name);
+        fuzz::Check(copied == expected, "the lookup copies the lines that hold the name", name);
     }
 
     fuzz::WriteFile(fuzz::ManifestPath(), copied);

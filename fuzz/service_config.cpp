@@ -27,10 +27,10 @@
 namespace {
 
 constexpr char kService[] = "fuzzed";
-constexpr int kInfoTypes[] = {SERVICE_INFO_VOLUME,   SERVICE_INFO_SHARE,    SERVICE_INFO_UPSTART,
-                              SERVICE_INFO_SYSV,     SERVICE_INFO_REQUIRED, SERVICE_INFO_CONFLICT,
-                              SERVICE_INFO_FIREWALL, SERVICE_INFO_CUSTOM_REASON,
-                              SERVICE_INFO_REQUEST};
+constexpr int kInfoTypes[] = {
+    SERVICE_INFO_VOLUME,   SERVICE_INFO_SHARE,         SERVICE_INFO_UPSTART,
+    SERVICE_INFO_SYSV,     SERVICE_INFO_REQUIRED,      SERVICE_INFO_CONFLICT,
+    SERVICE_INFO_FIREWALL, SERVICE_INFO_CUSTOM_REASON, SERVICE_INFO_REQUEST};
 
 std::string PathOf(int kind) {
     char path[kServiceCfgPathSize];

@@ -28,9 +28,9 @@ constexpr size_t kLineLimit = 1024;
 
 // Templates of the program's command lines, with their words in place.
 constexpr const char* kTemplates[] = {
-    "/bin/grep -i %s %s >> %s",  "/bin/cp -f \"%s\" \"%s\"", "/usr/bin/xz -cd %s > %s",
-    "/bin/mv -f %s/hda1.tgz %s/VelkUpgrade.tar.gz",          "/bin/rm -f %s/%s",
-    "/bin/umount -R %s",
+    "/bin/grep -i %s %s >> %s", "/bin/cp -f \"%s\" \"%s\"",
+    "/usr/bin/xz -cd %s > %s",  "/bin/mv -f %s/hda1.tgz %s/VelkUpgrade.tar.gz",
+    "/bin/rm -f %s/%s",         "/bin/umount -R %s",
 };
 
 struct Token {
@@ -96,7 +96,8 @@ std::vector<Token> Expected(std::string_view tmpl, const std::vector<std::string
     size_t start = 0;
     while (start < tmpl.size()) {
         size_t end = tmpl.find(' ', start);
-        std::string_view piece = tmpl.substr(start, end == std::string_view::npos ? end : end - start);
+        std::string_view piece =
+            tmpl.substr(start, end == std::string_view::npos ? end : end - start);
         start = end == std::string_view::npos ? tmpl.size() : end + 1;
         Token token{"", piece == ">" || piece == ">>"};
         for (size_t i = 0; i < piece.size(); ++i) {
@@ -128,12 +129,12 @@ std::string RealShellPrints(const std::string& quoted_words) {
     close(out[1]);
     std::string printed;
     char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0;) printed.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0;)
+        printed.append(buf, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    fuzz::Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the shell runs the line",
-                command);
+    fuzz::Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the shell runs the line", command);
     return printed;
 }
 

@@ -48,8 +48,9 @@ void CheckList(const VLIBCSzList* list, const Model& model) {
         const char* entry = VLIBCSzListGet(list, i);
         fuzz::Check(entry == list->empty || (entry >= list->top && entry < end),
                     "an entry is the filler or lies in the string area");
-        fuzz::Check(strnlen(entry, static_cast<size_t>(end - entry)) < static_cast<size_t>(end - entry),
-                    "an entry ends in the block");
+        fuzz::Check(
+            strnlen(entry, static_cast<size_t>(end - entry)) < static_cast<size_t>(end - entry),
+            "an entry ends in the block");
         fuzz::Check(entry == model[i].value_or(""), "an entry holds the model's string");
     }
 }
@@ -117,10 +118,10 @@ std::string Trimmed(const std::string& text) {
 void CheckTrim(const std::string& text) {
     std::string expected = Trimmed(text);
     std::string in_place = text;
-    fuzz::Check(VLIBCStrTrimSpace(in_place.data(), in_place.data()) ==
-                        static_cast<int>(expected.size()) &&
-                    in_place.c_str() == expected,
-                "trimming in place");
+    fuzz::Check(
+        VLIBCStrTrimSpace(in_place.data(), in_place.data()) == static_cast<int>(expected.size()) &&
+            in_place.c_str() == expected,
+        "trimming in place");
     std::string source = text;
     std::vector<char> out(text.size() + 1, 'x');
     fuzz::Check(VLIBCStrTrimSpace(source.data(), out.data()) == static_cast<int>(expected.size()) &&
@@ -157,9 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 1: {
                 int index;
                 switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-                    case 0: index = INT_MAX - in.ConsumeIntegralInRange<int>(0, 1000); break;
-                    case 1: index = in.ConsumeIntegralInRange<int>(INT_MIN, -1); break;
-                    default: index = in.ConsumeIntegralInRange<int>(0, list.size() + 40); break;
+                    case 0:
+                        index = INT_MAX - in.ConsumeIntegralInRange<int>(0, 1000);
+                        break;
+                    case 1:
+                        index = in.ConsumeIntegralInRange<int>(INT_MIN, -1);
+                        break;
+                    default:
+                        index = in.ConsumeIntegralInRange<int>(0, list.size() + 40);
+                        break;
                 }
                 std::string text = Text(in);
                 int result = VLIBCSzListInsert(list.address(), index, text.c_str());

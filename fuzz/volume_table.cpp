@@ -26,7 +26,9 @@ bool Terminated(const char (&field)[N]) {
     return memchr(field, '\0', N) != nullptr;
 }
 
-bool IsSingleBit(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+bool IsSingleBit(uint32_t value) {
+    return value != 0 && (value & (value - 1)) == 0;
+}
 
 // The rows of the table whose location is in mask (all rows for mask 0).
 int CountRows(int mask) {
@@ -40,8 +42,7 @@ int CountRows(int mask) {
                     "row texts end in their fields");
         fuzz::Check(row->status == VOL_STATUS_NORMAL || row->status == VOL_STATUS_CRASHED,
                     "a known status");
-        fuzz::Check(row->task == VOL_TASK_NONE || row->task == VOL_TASK_BUILDING,
-                    "a known task");
+        fuzz::Check(row->task == VOL_TASK_NONE || row->task == VOL_TASK_BUILDING, "a known task");
         fuzz::Check(IsSingleBit(row->location) && (row->location & kLocations), "a known location");
         fuzz::Check(IsSingleBit(row->container) && row->container <= VOL_CONTAINER_OTHER,
                     "a known container type");

@@ -181,7 +181,8 @@ TEST_F(SystemPartition, UnreadableToolOutputFailsClosed) {
 TEST_F(UpdateChecks, ExtractSizeAtTheEndOfTheNumberRangeDoesNotFit) {
     scenario.SetArchiveVersion({.extract_kb = INT64_MAX});
     ExpectRefused(16);
-    EXPECT_TRUE(Logged("updater: System Partition is not sufficient. (65536 < 9223372036854775807)"));
+    EXPECT_TRUE(
+        Logged("updater: System Partition is not sufficient. (65536 < 9223372036854775807)"));
 }
 
 TEST_F(UpdateChecks, RaidSystemPartitionOfExactlyTheNeededSize) {
