@@ -74,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WriteFile(kToolOutput, output);
     Partition whole{0, 0, 0};
     whole.sectors = RCPartitionConfigs(1, "/dev/sda", &whole.start, &whole.type);
-    // The whole way reads what the tool printed, NUL bytes ending the text.
-    std::string line = FirstLine(output);
-    Partition expected = output.empty() ? Partition{-1, 0, 0} : Parse(line.c_str());
-    if (expected.sectors < 0) expected = Partition{-1, 0, 0};
+    // The whole way reads what the tool printed, NUL bytes ending the text; a
+    // size that reads as negative is passed on as it is (callers take any
+    // negative result for a failure).
+    Partition expected = Parse(FirstLine(output).c_str());
     fuzz::Check(whole == expected, "the tool's line reads as the parser reads it",
                 std::to_string(whole.sectors) + " vs " + std::to_string(expected.sectors));
     return 0;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -127,13 +128,17 @@ std::string RealShellPrints(const std::string& quoted_words) {
         _exit(127);
     }
     close(out[1]);
+    // libFuzzer's timer signal interrupts calls that block: they are retried.
     std::string printed;
     char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0;)
-        printed.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) != 0;) {
+        if (n > 0) printed.append(buf, static_cast<size_t>(n));
+        if (n < 0 && errno != EINTR) break;
+    }
     close(out[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     fuzz::Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the shell runs the line", command);
     return printed;
 }

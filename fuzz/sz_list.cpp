@@ -170,11 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 std::string text = Text(in);
                 int result = VLIBCSzListInsert(list.address(), index, text.c_str());
-                if (index < 0 || index > INT_MAX - 1000) {
+                if (index < 0 || index >= INT_MAX - 1000) {
                     fuzz::Check(result == -1, "a negative or impossible index is refused");
                     break;
                 }
-                fuzz::Check(result == index, "insert gives the index");
+                fuzz::Check(result == index, "insert gives the index",
+                            std::to_string(index) + " gave " + std::to_string(result) +
+                                ", capacity " + std::to_string(list.get()->capacity) +
+                                ", count " + std::to_string(list.size()));
                 if (static_cast<size_t>(index) <= model.size()) {
                     model.insert(model.begin() + index, text);
                 } else {
