@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -160,9 +161,9 @@ int UPDTCheckSysPartitionSize(int64_t extract_kb) {
 }
 
 bool UPDTDataVolumeRule(int64_t packages_kb, const char* caller) {
-    // Unsigned: twice any size the archive states is exact, and a negative one
-    // turns into a need no volume meets.
-    const uint64_t need = 2 * static_cast<uint64_t>(packages_kb);
+    // Unsigned: twice any size the archive states is exact; a negative size is
+    // a need no volume meets.
+    const uint64_t need = packages_kb < 0 ? UINT64_MAX : 2 * static_cast<uint64_t>(packages_kb);
     SzList mounts;
     if (!mounts) {
         VLOG_ERR("%s, err=%d", caller, -1);
