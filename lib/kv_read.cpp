@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "lib/error_state.h"
 #include "lib/kv_file.h"
+#include "lib/kv_line.h"
 #include "lib/line_reader.h"
 #include "lib/log.h"
 #include "lib/raii.h"
@@ -52,8 +54,10 @@ int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, int size,
         std::string copy = line;
         if (!VLIBCFileLineKeyMatch(copy.data(), key)) continue;
 
-        size_t eq = line.find('=');
-        std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        std::string_view text = KvLineText(line);
+        size_t eq = KvKeyEnd(text);
+        std::string value;
+        if (eq != std::string_view::npos) value = text.substr(eq + 1);
         if (!value.empty() && value.back() == '\n') value.pop_back();
         if (value.empty()) {
             // "key=" with nothing after it holds no value.

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "lib/error_state.h"
 #include "lib/file_rewrite.h"
 #include "lib/kv_file.h"
+#include "lib/kv_line.h"
 #include "lib/line_reader.h"
 #include "lib/raii.h"
 #include "lib/text_field.h"
@@ -37,14 +39,17 @@ int CreateWithLine(const char* path, const char* key, const char* value, const c
     return 1;
 }
 
-// The key text of an entry line exactly as written: everything before its first "=".
+// The key text of an entry line exactly as written: everything up to the "="
+// that ends its key piece, leading "=" characters, blanks and quotes included,
+// so that the rewritten line holds the same key.
 std::string VerbatimKey(const std::string& line) {
-    size_t end = line.find('=');
-    if (end == std::string::npos) {
-        end = line.size();
-        if (end > 0 && line[end - 1] == '\n') --end;
+    std::string_view text = KvLineText(line);
+    size_t end = KvKeyEnd(text);
+    if (end == std::string_view::npos) {
+        end = text.size();
+        if (end > 0 && text[end - 1] == '\n') --end;
     }
-    return line.substr(0, end);
+    return std::string(text.substr(0, end));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "lib/platform_flags.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
+#include "lib/saturating.h"
 #include "lib/text_field.h"
 #include "updater/data_volume_rule.h"
 #include "updater/root_partition.h"
@@ -111,11 +113,15 @@ int64_t RCPartitionConfigs(int partition, const char* disk, uint64_t* start, uin
     char line[256] = {};
     bool read = VLIBCProcFgets(line, sizeof(line), tool) != nullptr;
     VLIBCPclose(tool);
+    return read ? RCPartitionLineParse(line, start, type) : -1;
+}
+
+int64_t RCPartitionLineParse(const char* line, uint64_t* start, uint64_t* type) {
     // device, start, (skipped), size in sectors, type in hex, then a blank or tab
     unsigned long long first = 0, kind = 0;
     long long sectors = 0;
     char after = 0;
-    if (!read || sscanf(line, "%*s %llu %*s %lld %llx%c", &first, &sectors, &kind, &after) != 4 ||
+    if (!line || sscanf(line, "%*s %llu %*s %lld %llx%c", &first, &sectors, &kind, &after) != 4 ||
         (after != ' ' && after != '\t')) {
         return -1;
     }
@@ -141,7 +147,7 @@ int UPDTIsSysPartitionResizeable(int64_t sectors) {
 }
 
 int UPDTCheckSysPartitionSize(int64_t extract_kb) {
-    const int64_t required = extract_kb + kMarginKb;
+    const int64_t required = SaturatingAdd(extract_kb, kMarginKb);
     uint64_t available;
     if (VLIBCIsRaidSupported()) {
         int64_t size = RaidSystemSizeKb();

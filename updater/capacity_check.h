@@ -26,3 +26,9 @@ int UPDTIsSysPartitionResizeable(int64_t sectors);
 // Partition number of disk from the partition-table tool: its size in sectors,
 // with its start sector and type; -1 on failure.
 int64_t RCPartitionConfigs(int partition, const char* disk, uint64_t* start, uint64_t* type);
+
+// The first line of the partition-table tool's listing: the size in sectors
+// (the fourth field), with the start (second) and the type (fifth, hex, which
+// a blank or tab must follow); -1 when a field is missing.
+int64_t RCPartitionLineParse(const char* line, uint64_t* start, uint64_t* type);
+

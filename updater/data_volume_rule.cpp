@@ -17,7 +17,10 @@ constexpr int kSpaceFactor = 2;
 
 bool UPDTDataVolumeRule(int64_t packages_kb, const char* caller, const char* log_tag,
                         void (*no_room)(uint64_t need_kb)) {
-    const uint64_t need = static_cast<uint64_t>(kSpaceFactor * packages_kb);
+    // Unsigned: twice any size the archive states is exact; a negative size is
+    // a need no volume meets.
+    const uint64_t need =
+        packages_kb < 0 ? UINT64_MAX : kSpaceFactor * static_cast<uint64_t>(packages_kb);
     SzList mounts;
     if (!mounts) {
         RULE_LOG("%s, err=%d", caller, -1);

@@ -46,7 +46,10 @@ void UPDTResetUpdateReason() {
         return;
     }
     VLOG_ERR("Start reset reason for v.%s ", build);
+    UPDTResetPackageReasons();
+}
 
+void UPDTResetPackageReasons() {
     SzList services(kListCapacity);
     SzList reasons(kListCapacity);
     if (!services || !reasons) {

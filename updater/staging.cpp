@@ -19,6 +19,7 @@
 #include "lib/path_exists.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
+#include "lib/saturating.h"
 #include "lib/shell_quote.h"
 #include "updater/checksum_write.h"
 #include "updater/settings.h"
@@ -74,8 +75,11 @@ bool WriteImageManifest(const std::string& image, const std::string& volume) {
 
 // Decompression needs the whole unpacked archive plus 10 MB free on the volume.
 bool ShouldDecompress(const PATCH_VERSION_INFO& archive, const char* volume) {
-    int64_t need = archive.extractsize + archive.packageextractsize + archive.indexdbextractsize +
-                   archive.velkhdpackimgextractsize;
+    int64_t need = archive.extractsize;
+    for (int64_t part : {archive.packageextractsize, archive.indexdbextractsize,
+                         archive.velkhdpackimgextractsize}) {
+        need = SaturatingAdd(need, part);
+    }
     if (need <= 0) {
         VLOG_ERR("Bad parameters %lld", static_cast<long long>(need));
         return false;
@@ -86,9 +90,9 @@ bool ShouldDecompress(const PATCH_VERSION_INFO& archive, const char* volume) {
         return false;
     }
     uint64_t free_kb = (static_cast<uint64_t>(fs.f_bsize) * fs.f_bavail) >> 10;
-    if (free_kb <= static_cast<uint64_t>(need + kFreeMarginKb - 1)) {
-        VLOG_ERR("Require %llu KB > free space %llu KB",
-                 static_cast<unsigned long long>(need + kFreeMarginKb),
+    const uint64_t required = static_cast<uint64_t>(need) + kFreeMarginKb;  // need > 0: exact
+    if (free_kb <= required - 1) {
+        VLOG_ERR("Require %llu KB > free space %llu KB", static_cast<unsigned long long>(required),
                  static_cast<unsigned long long>(free_kb));
         return false;
     }

@@ -59,6 +59,12 @@ struct Totals {
 
 int64_t ToInt64(const std::string& text) { return strtoll(text.c_str(), nullptr, 10); }
 
+// Adds a number taken from the manifest to a total; false when the total would
+// leave the 64-bit range (no real folder comes near it: the manifest is bad).
+bool AddToTotal(int64_t& total, int64_t value) {
+    return !__builtin_add_overflow(total, value, &total);
+}
+
 // "#", blanks, "Velkcksum", then the three totals.
 int CheckTrailer(std::string_view line, const Totals& totals, bool verified) {
     line.remove_prefix(1);
@@ -145,7 +151,7 @@ int VerifyEntryAt(const std::string& path, const Entry& entry, Totals& totals) {
     if (lstat(path.c_str(), &st) != 0) return VLIBC_ERR_STAT;
     if (int err = WriteToolOutput(path.c_str(), st); err != 0) return err;
 
-    totals.key += ToInt64(entry.key);
+    if (!AddToTotal(totals.key, ToInt64(entry.key))) return VLIBC_ERR_CKSUM_MISMATCH;
     int64_t position = ToInt64(entry.key), probed_sum = 0, probed_size = 0;
     if (int err = VLIBCChecksumSample(path.c_str(), &position, &probed_sum, &probed_size);
         err != 0) {
@@ -154,9 +160,9 @@ int VerifyEntryAt(const std::string& path, const Entry& entry, Totals& totals) {
     if (ToInt64(entry.sum) != probed_sum || ToInt64(entry.size) != probed_size) {
         return VLIBC_ERR_CKSUM_MISMATCH;
     }
-    totals.sum += probed_sum;
+    if (!AddToTotal(totals.sum, probed_sum)) return VLIBC_ERR_CKSUM_MISMATCH;
     if (int err = CompareToolOutput(entry.checksum, entry.size); err != 0) return err;
-    totals.size += probed_size;
+    if (!AddToTotal(totals.size, probed_size)) return VLIBC_ERR_CKSUM_MISMATCH;
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -175,6 +176,15 @@ TEST_F(SystemPartition, UnreadableToolOutputFailsClosed) {
 }
 
 // On RAID models the size of /dev/md0 counts (64 MiB here).
+// Sizes in the archive's VERSION come from outside: one at the end of the
+// 64-bit range needs more than any partition has, never a wrapped-around size.
+TEST_F(UpdateChecks, ExtractSizeAtTheEndOfTheNumberRangeDoesNotFit) {
+    scenario.SetArchiveVersion({.extract_kb = INT64_MAX});
+    ExpectRefused(16);
+    EXPECT_TRUE(
+        Logged("updater: System Partition is not sufficient. (65536 < 9223372036854775807)"));
+}
+
 TEST_F(UpdateChecks, RaidSystemPartitionOfExactlyTheNeededSize) {
     scenario.SetArchiveVersion({.extract_kb = 65536 - 10240 + 1});
     ExpectRefused(16);
@@ -218,6 +228,14 @@ TEST_F(DataVolume, FreeSpaceOfExactlyTwiceThePackagesFails) {
                           "has at least ") + figure + " MB available.\"\n");
     EXPECT_TRUE(Logged("updater: CheckPackageSize, err=-1"));
     EXPECT_EQ(scenario.box().Progress(), Record('A', -16));
+}
+
+TEST_F(DataVolume, PackageSizeAtTheEndOfTheNumberRangeDoesNotFit) {
+    scenario.SetArchiveVersion({.package_kb = INT64_MAX});
+    EXPECT_EQ(scenario.Run().exit_status, 16) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.box().MessageFile(),
+              "extramsg=\"Insufficient capacity for update. Please make sure the volume has at "
+              "least 18014398509481984.00 MB available.\"\n");
 }
 
 TEST_F(DataVolume, OneKilobyteLessPasses) {

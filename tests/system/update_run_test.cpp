@@ -2,6 +2,7 @@
 // finish, and the variants chosen by the command line and the archive.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -119,6 +120,15 @@ TEST_F(UpdateRun, FinalLetterSAndTheMoveOfTheImage) {
               std::string::npos);
     EXPECT_TRUE(scenario.box().Syslog().Contains("Require "));
     EXPECT_EQ(scenario.box().ReadFile("/volume1/sas_fw_upgrade_tool"), "#!/bin/sh\necho new\n");
+}
+
+// The sizes the staging adds up come from the archive's VERSION: a sum past the
+// 64-bit range needs more than the volume has, so the image is moved.
+TEST_F(UpdateRun, SizesSummingPastTheNumberRangeMoveTheImage) {
+    scenario.SetArchiveVersion({.indexdb_kb = INT64_MAX});
+    ASSERT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
+    EXPECT_TRUE(scenario.box().Exists("/volume1/VelkUpgrade.tar.gz"));
+    EXPECT_TRUE(scenario.box().Syslog().Contains("Require 9223372036854786047 KB > free space"));
 }
 
 TEST_F(UpdateRun, StartedThroughPathUsesTheVolumesArchiveFolder) {

@@ -136,6 +136,32 @@ TEST_F(Manifest, SpecialFilesHaveFixedAnswers) {
     EXPECT_EQ(Verify(), VLIBC_ERR_CKSUM_MISMATCH);
 }
 
+// The totals add numbers taken from the manifest: one that would leave the
+// 64-bit range fails the verification instead of wrapping around.
+TEST_F(Manifest, TotalsThatWouldOverflowFail) {
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("rd.gz", Path("link").c_str()), 0);
+    const std::string big = "999999999999999";
+    std::string keys;  // the probe keys alone: a FIFO ignores its key
+    for (int i = 0; i < 9300; ++i) keys += "0 0 fifo " + big + " 1824\n";
+    SetManifest(keys);
+    EXPECT_EQ(Verify(), VLIBC_ERR_CKSUM_MISMATCH);
+
+    // The probe sums: a link's sum is its key less its size; FIFO lines with
+    // negative keys keep the key total small meanwhile.
+    std::string sums;
+    for (int i = 0; i < 9300; ++i) {
+        sums += "0 5 link " + big + " " + std::to_string(999999999999999LL - 5) + "\n";
+        sums += "0 0 fifo -99999999999999 1824\n0 0 fifo -99999999999999 1824\n";
+    }
+    SetManifest(sums);
+    EXPECT_EQ(Verify(), VLIBC_ERR_CKSUM_MISMATCH);
+
+    // The same lines verify while the totals stay in range.
+    SetManifest(sums.substr(0, sums.find("\n", sums.find("link", 1000)) + 1));
+    EXPECT_EQ(Verify(), 0);
+}
+
 TEST_F(Manifest, MissingDirectoryOrManifest) {
     EXPECT_EQ(VLIBCChecksumVerify(nullptr), VLIBC_ERR_CKSUM_NO_DIR);
     EXPECT_EQ(VLIBCChecksumVerify(""), VLIBC_ERR_CKSUM_NO_DIR);

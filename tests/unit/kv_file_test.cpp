@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"#a=1\n #a=3\n", "#a", 0, 2, "3"},                 // an indented marker is a key
         ReadCase{"\"q\" = \"v\"", "q", 0, 2, "v"},                  // quoted key, no final newline
         ReadCase{"x=1\r\nb=2\r\n", "x", 0, 2, "1"},                 // carriage return is a blank
+        ReadCase{"==a=b=c\n", "a", 0, 4, "b=c"},                  // leading "=" are skipped
         ReadCase{"b=2\n", "B", 0, 0, "untouched"}));                // keys are case-sensitive
 
 TEST(KeyValue, KeyWithoutValueIsNotFound) {
@@ -127,6 +128,25 @@ TEST(KeyValueWrite, RewritesFirstMatchVerbatimAndDropsDuplicates) {
     testfiles::Write(kFile, "x=1\n  a = 1\na=2\n# a=9\n");
     EXPECT_EQ(VLIBCFileSetKeyValue(kFile, "a", "3", nullptr), 1);
     EXPECT_EQ(testfiles::Read(kFile), "x=1\n  a =3\n# a=9\n");
+}
+
+// A key preceded by "=" keeps them: the rewritten line must still hold the key,
+// and a later line of the key is a duplicate to drop, not the entry to keep.
+TEST(KeyValueWrite, KeyAfterLeadingEqualsSignsStaysTheKey) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    for (const Case& c : {Case{"=a", "=a=1\n"},
+                          Case{"=a\na=5\n", "=a=1\n"},
+                          Case{"x=0\n== a =b\na=5\n", "x=0\n== a =1\n"}}) {
+        testfiles::Write(kFile, c.before);
+        EXPECT_EQ(VLIBCFileSetKeyValue(kFile, "a", "1", nullptr), 1) << c.before;
+        EXPECT_EQ(testfiles::Read(kFile), c.after) << c.before;
+        char buf[8] = "";
+        EXPECT_EQ(VLIBCFileGetKeyValue(kFile, "a", buf, sizeof(buf), 0), 2) << c.before;
+        EXPECT_STREQ(buf, "1") << c.before;
+    }
 }
 
 TEST(KeyValueWrite, AppendsAfterALastLineWithoutNewline) {
