@@ -40,7 +40,8 @@ const std::vector<std::string>& BootSet() {
         for (const std::string& name : files) {
             std::ofstream out(std::string(kBootSet) + "/" + name, std::ios::binary);
             for (int mb = 0; mb < 50; ++mb) {
-                for (char& c : block) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+                for (char& c : block)
+                    c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
                 out.write(block.data(), static_cast<std::streamsize>(block.size()));
             }
         }

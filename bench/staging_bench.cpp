@@ -35,16 +35,19 @@ void MakeImage() {
         std::ofstream out(raw, std::ios::binary);
         std::string block;
         unsigned seed = 7;
-        for (long long written = 0; written < kImageKb * 1024; written += static_cast<long long>(block.size())) {
+        for (long long written = 0; written < kImageKb * 1024;
+             written += static_cast<long long>(block.size())) {
             block.clear();
             for (int i = 0; i < 4096; ++i) {
                 seed = seed * 1103515245u + 12345u;
-                block += (seed >> 20) % 5 == 0 ? static_cast<char>(seed >> 16) : "usr/lib/x86_64/"[i % 15];
+                block += (seed >> 20) % 5 == 0 ? static_cast<char>(seed >> 16)
+                                               : "usr/lib/x86_64/"[i % 15];
             }
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
-    std::string command = "/usr/bin/xz -z -1 -T2 -c " + raw + " > " + kArchive + "/hda1.tgz && rm " + raw;
+    std::string command =
+        "/usr/bin/xz -z -1 -T2 -c " + raw + " > " + kArchive + "/hda1.tgz && rm " + raw;
     if (system(command.c_str()) != 0) abort();
     made = true;
 }
@@ -63,8 +66,8 @@ void BM_StagingAgainstXz(benchmark::State& state) {
     PATCH_VERSION_INFO archive{};
     archive.extractsize = kImageKb;
 
-    const std::string alone = std::string("/usr/bin/xz -cd ") + kArchive + "/hda1.tgz > " + kVolume +
-                              "/alone.tar";
+    const std::string alone =
+        std::string("/usr/bin/xz -cd ") + kArchive + "/hda1.tgz > " + kVolume + "/alone.tar";
     double staging = 0, xz = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();

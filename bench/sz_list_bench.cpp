@@ -53,8 +53,8 @@ void AppendToVector(int n) {
 }
 
 benchmark::Counter PerAppend(int n) {
-    return benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate |
-                                     benchmark::Counter::kInvert);
+    return benchmark::Counter(
+        n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_SzListAppend(benchmark::State& state) {

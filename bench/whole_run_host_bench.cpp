@@ -39,7 +39,8 @@ std::string Monitored(const std::string& work, const std::string& cleanup) {
     return "start=$(date +%s%N)\n" + work +
            " & pid=$!; peak=0\n"
            "while kill -0 $pid 2>/dev/null; do\n"
-           "  v=$(sed -n 's/^VmHWM:[[:space:]]*\\([0-9]*\\) kB/\\1/p' /proc/$pid/status 2>/dev/null)\n"
+           "  v=$(sed -n 's/^VmHWM:[[:space:]]*\\([0-9]*\\) kB/\\1/p' /proc/$pid/status "
+           "2>/dev/null)\n"
            "  [ -n \"$v\" ] && [ \"$v\" -gt \"$peak\" ] && peak=$v\n"
            "  sleep 0.02\n"
            "done\n"
@@ -109,10 +110,11 @@ struct Step {
 
 const Step kSteps[] = {
     {"checks (versions, capacity)", "==== Start flash update ===="},
-    {"boot media (backup, install, verify, GRUB), pause excluded", "==== Finish flash update ====",
-     kVerifyPauseSeconds},
+    {"boot media (backup, install, verify, GRUB), pause excluded",
+     "==== Finish flash update ====", kVerifyPauseSeconds},
     {"recovery copy on the system partition", "successfully backup image for System Migration"},
-    {"decompression, sync and manifest of the image", "checksum of /volume1/VelkUpgrade.tar is written"},
+    {"decompression, sync and manifest of the image",
+     "checksum of /volume1/VelkUpgrade.tar is written"},
     {"add-on items", "==== Finish updater post-action ===="},
     {"finish", "Congratulations!!"},
 };
@@ -140,8 +142,9 @@ std::vector<std::pair<double, std::string>> Trace(sandbox::Appliance& box) {
     std::vector<std::pair<double, std::string>> lines;
     const std::vector<sandbox::LogLine> all = box.Syslog().Lines();
     for (const sandbox::LogLine& line : all) {
-        lines.emplace_back(std::chrono::duration<double>(line.received - all.front().received).count(),
-                           line.normal);
+        lines.emplace_back(
+            std::chrono::duration<double>(line.received - all.front().received).count(),
+            line.normal);
     }
     return lines;
 }
@@ -157,7 +160,8 @@ int main(int argc, char** argv) {
     const bool trace = argc > 1 && std::string(argv[1]) == "--trace";
     sandbox::EnterPrivateMountNamespace();
     printf("Building the appliance: a %d MB system image that compresses like one...\n", kImageMb);
-    sandbox::UpdateScenario scenario(4 * kImageMb, kImageMb * 1024, sandbox::ImageKind::kSystemLike);
+    sandbox::UpdateScenario scenario(4 * kImageMb, kImageMb * 1024,
+                                     sandbox::ImageKind::kSystemLike);
 
     const std::string raw_script = Monitored(kRawWork, "rm -f /volume1/raw.tar");
     const std::string update_script = Monitored("/volume1/upd@te/updater", "");
@@ -181,7 +185,10 @@ int main(int argc, char** argv) {
         if (!m.ok) return fprintf(stderr, "the raw work failed\n"), 1;
     }
     for (const Measured& m : updates) {
-        if (!m.ok) return fprintf(stderr, "an update failed:\n%s\n", scenario.box().Syslog().Dump().c_str()), 1;
+        if (!m.ok)
+            return fprintf(stderr, "an update failed:\n%s\n",
+                           scenario.box().Syslog().Dump().c_str()),
+                   1;
     }
 
     printf("\nround  raw before  update (%.0f s pause subtracted)  raw after  ratio\n",
@@ -196,20 +203,23 @@ int main(int argc, char** argv) {
                updates[round].seconds, raws[round + 1].seconds, ratios.back());
     }
     const double median = Median(ratios);
-    const int median_round = static_cast<int>(std::find(ratios.begin(), ratios.end(), median) - ratios.begin());
+    const int median_round =
+        static_cast<int>(std::find(ratios.begin(), ratios.end(), median) - ratios.begin());
     printf("\nmedian ratio: %.3f (target at most %.2f): %s\n", median, kRatioTarget,
            median <= kRatioTarget ? "within target" : "OVER TARGET");
 
-    printf("\nwhere the update's time goes (round %d, %.2f s without the pause):\n", median_round + 1,
-           updates[median_round].seconds);
+    printf("\nwhere the update's time goes (round %d, %.2f s without the pause):\n",
+           median_round + 1, updates[median_round].seconds);
     for (const auto& [name, seconds] : breakdowns[median_round]) {
         printf("  %7.3f s  %s\n", seconds, name.c_str());
     }
     if (trace) {
         printf("\nits log lines, with their arrival from the first:\n");
-        for (const auto& [at, text] : traces[median_round]) printf("  %7.3f  %s\n", at, text.c_str());
+        for (const auto& [at, text] : traces[median_round])
+            printf("  %7.3f  %s\n", at, text.c_str());
     }
     printf("\npeak memory of the updater process: %.1f MB (target under %.0f MB): %s\n",
-           peak_kb / 1024, kPeakTargetKb / 1024, peak_kb < kPeakTargetKb ? "within target" : "OVER TARGET");
+           peak_kb / 1024, kPeakTargetKb / 1024,
+           peak_kb < kPeakTargetKb ? "within target" : "OVER TARGET");
     return 0;
 }

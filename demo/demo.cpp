@@ -17,17 +17,24 @@ namespace {
 
 using sandbox::UpdateScenario;
 
-void Section(const std::string& title) { std::cout << "\n=== " << title << " ===\n"; }
+void Section(const std::string& title) {
+    std::cout << "\n=== " << title << " ===\n";
+}
 
 // The stage a progress record names, in words.
 const char* StageName(char letter) {
     switch (letter) {
-        case 'A': return "checking the archive";
-        case 'P': return "updating the boot media";
-        case 'C': return "staging the system image";
+        case 'A':
+            return "checking the archive";
+        case 'P':
+            return "updating the boot media";
+        case 'C':
+            return "staging the system image";
         case 'R':
-        case 'S': return "done: the new system installs at the next boot";
-        default: return "";
+        case 'S':
+            return "done: the new system installs at the next boot";
+        default:
+            return "";
     }
 }
 
@@ -35,11 +42,15 @@ const char* StageName(char letter) {
 // the staging the second, the final record all of it.
 int OverallPercent(char letter, int value) {
     switch (letter) {
-        case 'P': return value / 2;
-        case 'C': return 50 + value / 2;
+        case 'P':
+            return value / 2;
+        case 'C':
+            return 50 + value / 2;
         case 'R':
-        case 'S': return 100;
-        default: return 0;
+        case 'S':
+            return 100;
+        default:
+            return 0;
     }
 }
 
@@ -60,8 +71,8 @@ void DrawRecord(const std::string& record) {
     const std::string bar = std::string(static_cast<size_t>(filled), '#') +
                             std::string(static_cast<size_t>(kWidth - filled), '.');
     static const bool terminal = isatty(STDOUT_FILENO);
-    printf(terminal ? "\r  [%s] %3d%%  %-7s %-48s" : "  [%s] %3d%%  %-7s %s\n", bar.c_str(), percent,
-           record.c_str(), words.c_str());
+    printf(terminal ? "\r  [%s] %3d%%  %-7s %-48s" : "  [%s] %3d%%  %-7s %s\n", bar.c_str(),
+           percent, record.c_str(), words.c_str());
     fflush(stdout);
 }
 
@@ -114,20 +125,25 @@ int main() {
                      "kernel, ramdisk, GRUB files, packages, index database, manifests)...\n";
         UpdateScenario scenario(512, 128 * 1024, sandbox::ImageKind::kSystemLike);
 
-        scenario.box().WithDeviceFiles("/dev/velkboot2", [](const std::string& root) {
-            ListFiles("Boot partition /dev/velkboot2 before:", root);
-        }, true);
+        scenario.box().WithDeviceFiles(
+            "/dev/velkboot2",
+            [](const std::string& root) {
+                ListFiles("Boot partition /dev/velkboot2 before:", root);
+            },
+            true);
 
         Section("Running /volume1/upd@te/updater");
         int status = RunWithProgressBar(scenario);
         std::cout << "exit status: " << status << "\n";
 
         Section("After the update");
-        scenario.box().WithDeviceFiles("/dev/velkboot2", [](const std::string& root) {
-            ListFiles("Boot partition /dev/velkboot2:", root);
-        }, true);
+        scenario.box().WithDeviceFiles(
+            "/dev/velkboot2",
+            [](const std::string& root) { ListFiles("Boot partition /dev/velkboot2:", root); },
+            true);
         ListFiles("Target volume /volume1:", scenario.box().HostPath("/volume1"));
-        std::cout << "/volume1/checksum.velk: " << scenario.box().ReadFile("/volume1/checksum.velk");
+        std::cout << "/volume1/checksum.velk: "
+                  << scenario.box().ReadFile("/volume1/checksum.velk");
 
         Section("Update log /var/log/velkupdate.log");
         std::cout << scenario.box().UpdateLogText();

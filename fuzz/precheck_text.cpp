@@ -22,7 +22,8 @@ constexpr char kStrings[] = "/tmp/texts/enu/strings";
 // What the substitution must give, cut to size - 1 characters.
 std::string Substituted(const std::string& format, const std::string& text, size_t size) {
     const size_t at = format.find("%s");
-    std::string whole = at == std::string::npos ? format : format.substr(0, at) + text + format.substr(at + 2);
+    std::string whole =
+        at == std::string::npos ? format : format.substr(0, at) + text + format.substr(at + 2);
     return whole.substr(0, size - 1);
 }
 
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         1 + (pieces[3].empty() ? kPreCheckTextSize : static_cast<uint8_t>(pieces[3][0]) * 37u);
     std::vector<char> out(out_size);  // exactly the size: the sanitizer sees any byte past it
     const std::string second = pieces[2];
-    const size_t length = UPDTSubstituteText(out.data(), out.size(), format.c_str(), second.c_str());
+    const size_t length =
+        UPDTSubstituteText(out.data(), out.size(), format.c_str(), second.c_str());
     const std::string expected = Substituted(format, second, out.size());
     fuzz::Check(length == expected.size() && std::string(out.data()) == expected,
                 "the text is placed literally, never read as a format", format);

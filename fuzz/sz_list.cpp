@@ -176,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 fuzz::Check(result == index, "insert gives the index",
                             std::to_string(index) + " gave " + std::to_string(result) +
-                                ", capacity " + std::to_string(list.get()->capacity) +
-                                ", count " + std::to_string(list.size()));
+                                ", capacity " + std::to_string(list.get()->capacity) + ", count " +
+                                std::to_string(list.size()));
                 if (static_cast<size_t>(index) <= model.size()) {
                     model.insert(model.begin() + index, text);
                 } else {

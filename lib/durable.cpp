@@ -18,13 +18,16 @@ bool SyncOpened(const char* path, int flags) {
 
 }  // namespace
 
-bool SyncFile(const char* path) { return SyncOpened(path, O_RDONLY); }
+bool SyncFile(const char* path) {
+    return SyncOpened(path, O_RDONLY);
+}
 
 bool SyncFolderOf(const char* path) {
     const std::string_view text(path);
     const size_t slash = text.rfind('/');
-    const std::string folder(slash == std::string_view::npos ? std::string_view(".")
-                                                             : text.substr(0, slash == 0 ? 1 : slash));
+    const std::string folder(slash == std::string_view::npos
+                                 ? std::string_view(".")
+                                 : text.substr(0, slash == 0 ? 1 : slash));
     return SyncOpened(folder.c_str(), O_RDONLY | O_DIRECTORY);
 }
 

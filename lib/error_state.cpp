@@ -12,12 +12,22 @@ thread_local ErrorTriple g_error;
 
 }  // namespace
 
-void VLIBCErrSet(int code, const char* source, int line) { g_error = {code, source, line}; }
+void VLIBCErrSet(int code, const char* source, int line) {
+    g_error = {code, source, line};
+}
 
-int VLIBCErrGet() { return g_error.code; }
+int VLIBCErrGet() {
+    return g_error.code;
+}
 
-const char* VLIBCErrGetFile() { return g_error.source; }
+const char* VLIBCErrGetFile() {
+    return g_error.source;
+}
 
-int VLIBCErrGetLine() { return g_error.line; }
+int VLIBCErrGetLine() {
+    return g_error.line;
+}
 
-const char* VLIBCErrGetFileText() { return g_error.source ? g_error.source : "(null)"; }
+const char* VLIBCErrGetFileText() {
+    return g_error.source ? g_error.source : "(null)";
+}

@@ -45,7 +45,9 @@ int OpenListedFile(const char* path, VLIBCSzList** plist, UniqueFile& file) {
     return file ? 0 : VLIBC_ERR_OPEN;
 }
 
-bool IsCommentText(const char* text) { return text[0] == ';' || text[0] == '#'; }
+bool IsCommentText(const char* text) {
+    return text[0] == ';' || text[0] == '#';
+}
 
 }  // namespace
 

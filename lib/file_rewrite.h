@@ -16,13 +16,13 @@ FILE* OpenForRewrite(const char* path);
 // owner, group and permission bits, closed and renamed over the path; if the
 // rewrite is abandoned the temporary is removed, so the original stays untouched.
 class FileRewriter {
-public:
+  public:
     // Results of Begin and Commit: 0 or a library error code.
     int Begin(const char* path, FILE* original);
     FILE* out() const { return out_.get(); }
     int Commit();
 
-private:
+  private:
     std::string path_;
     struct stat original_ {};
     TempPath temp_;

@@ -17,7 +17,9 @@
 
 namespace {
 
-bool IsComment(const char* line) { return line[0] == '#' || line[0] == ';'; }
+bool IsComment(const char* line) {
+    return line[0] == '#' || line[0] == ';';
+}
 
 }  // namespace
 

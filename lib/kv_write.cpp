@@ -136,7 +136,8 @@ int VLIBCFileReplaceSubStr(const char* path, const char* old_text, const char* n
     while ((state = ReadLine(in.get(), line)) == LineRead::kLine) {
         std::string edited;
         size_t from = 0;
-        for (size_t at; (at = line.find(old_text, from)) != std::string::npos; from = at + old_len) {
+        for (size_t at; (at = line.find(old_text, from)) != std::string::npos;
+             from = at + old_len) {
             edited.append(line, from, at - from).append(new_text);
             ++count;
         }

@@ -78,8 +78,7 @@ int VLIBCFileTouch(const char* path) {
     }
     if (VLIBCFileIsRegular(path)) return 0;
     // Markers live in /tmp: never follow a link, never block on a FIFO.
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    0666);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         VLOG_ERR("file exist: %s, errno=%m", path);
         return -1;

@@ -12,7 +12,7 @@
 // C streams, pipe streams to child programs, temporary files and ad-hoc clean-up.
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -32,12 +32,12 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class UniqueFile {
-public:
+  public:
     UniqueFile() = default;
     explicit UniqueFile(FILE* f) : f_(f) {}
     UniqueFile(UniqueFile&& other) noexcept : f_(other.release()) {}
@@ -61,13 +61,13 @@ public:
     // Closes now and reports whether the close (and its flush) succeeded.
     bool close() { return std::fclose(release()) == 0; }
 
-private:
+  private:
     FILE* f_ = nullptr;
 };
 
 // A stream of VLIBCPopen, closed with VLIBCPclose (which waits for the child).
 class UniquePipe {
-public:
+  public:
     UniquePipe() = default;
     explicit UniquePipe(FILE* f) : f_(f) {}
     UniquePipe(const UniquePipe&) = delete;
@@ -81,14 +81,14 @@ public:
         f_ = f;
     }
 
-private:
+  private:
     FILE* f_ = nullptr;
 };
 
 // Runs a callable when the scope ends, unless dismissed.
 template <typename F>
 class ScopeExit {
-public:
+  public:
     explicit ScopeExit(F f) : f_(std::move(f)) {}
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
@@ -97,7 +97,7 @@ public:
     }
     void dismiss() { active_ = false; }
 
-private:
+  private:
     F f_;
     bool active_ = true;
 };
@@ -105,7 +105,7 @@ private:
 // A temporary file name that is unlinked when the owner goes, unless it was
 // renamed into place first (after which the unlink finds nothing to remove).
 class TempPath {
-public:
+  public:
     TempPath() = default;
     explicit TempPath(std::string path) : path_(std::move(path)) {}
     TempPath(const TempPath&) = delete;
@@ -117,7 +117,7 @@ public:
     }
     const char* c_str() const { return path_.c_str(); }
 
-private:
+  private:
     void remove() {
         if (!path_.empty()) ::unlink(path_.c_str());
     }

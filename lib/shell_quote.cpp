@@ -9,8 +9,16 @@ constexpr char kLogTag[] = "shell_command_line";
 bool IsPlainShellChar(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-        case '@': case '%': case '+': case '=': case ':': case ',':
-        case '.': case '/': case '_': case '-':
+        case '@':
+        case '%':
+        case '+':
+        case '=':
+        case ':':
+        case ',':
+        case '.':
+        case '/':
+        case '_':
+        case '-':
             return true;
         default:
             return false;

@@ -23,8 +23,8 @@ bool IsExcluded(const char* name) {
 
 }  // namespace
 
-int VELKSystemPatchFileGet(const char* directory, char (*slots)[kSystemPatchSlotSize],
-                           int capacity, int* count) {
+int VELKSystemPatchFileGet(const char* directory, char (*slots)[kSystemPatchSlotSize], int capacity,
+                           int* count) {
     if (!directory || !slots || !count || capacity <= 0) {
         VLOG_ERR("parameter cannot be NULL");
         return -1;

@@ -26,7 +26,9 @@ using MallocBuffer = std::unique_ptr<char, FreeDeleter>;
 char* BlockBegin(const VLIBCSzList* list) {
     return reinterpret_cast<char*>(const_cast<VLIBCSzList*>(list));
 }
-char* BlockEnd(const VLIBCSzList* list) { return BlockBegin(list) + list->capacity; }
+char* BlockEnd(const VLIBCSzList* list) {
+    return BlockBegin(list) + list->capacity;
+}
 
 bool InsideBlock(const VLIBCSzList* list, const char* p) {
     auto address = reinterpret_cast<uintptr_t>(p);
@@ -136,7 +138,9 @@ VLIBCSzList* VLIBCSzListAlloc(int capacity) {
     return list;
 }
 
-void VLIBCSzListFree(VLIBCSzList* list) { std::free(list); }
+void VLIBCSzListFree(VLIBCSzList* list) {
+    std::free(list);
+}
 
 void VLIBCSzListClear(VLIBCSzList* list) {
     if (list) ResetEmpty(list, list->capacity);
@@ -281,7 +285,8 @@ int VLIBCSzListDump2Str(const VLIBCSzList* list, const char* separator, char* bu
     for (int i = 0; i < list->count; ++i) {
         const char* entry = list->entries[i];
         size_t length = strlen(entry);
-        total += static_cast<int64_t>(length) + (i > 0 ? static_cast<int64_t>(separator_length) : 0);
+        total +=
+            static_cast<int64_t>(length) + (i > 0 ? static_cast<int64_t>(separator_length) : 0);
         if (total >= size) {
             VLIBC_ERR_SET(VLIBC_ERR_STR_TOO_SMALL);
             return -1;

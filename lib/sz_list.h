@@ -50,7 +50,7 @@ int VLIBCStrTok(const char* str, const char* delimiters, VLIBCSzList** plist);
 
 // Owner of a list for C++ callers: frees it when the scope ends.
 class SzList {
-public:
+  public:
     explicit SzList(int capacity = 512) : list_(VLIBCSzListAlloc(capacity)) {}
     SzList(const SzList&) = delete;
     SzList& operator=(const SzList&) = delete;
@@ -62,6 +62,6 @@ public:
     int size() const { return list_ ? list_->count : 0; }
     const char* operator[](int index) const { return VLIBCSzListGet(list_, index); }
 
-private:
+  private:
     VLIBCSzList* list_;
 };

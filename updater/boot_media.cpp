@@ -34,7 +34,8 @@ constexpr unsigned kVerifyPauseSeconds = 5;
 bool RunBootLoaderScript(bool group_update) {
     static constexpr char kStep[] = "VELKRedBootUpdCheckAndApply";
     if (!PathExists(kBootLoaderScript)) {
-        VLOG_ERR("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kBootLoaderScript);
+        VLOG_ERR("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__,
+                 kBootLoaderScript);
         return true;
     }
     std::string command =
@@ -59,7 +60,8 @@ bool SpecialFactoryTry() {
         const char* file;
         const char* target_folder;
     };
-    for (const Copy& copy : {Copy{"rd.gz", ""}, Copy{"zImage", ""}, Copy{"grub.conf", "boot/grub/"}}) {
+    for (const Copy& copy :
+         {Copy{"rd.gz", ""}, Copy{"zImage", ""}, Copy{"grub.conf", "boot/grub/"}}) {
         char target[128];
         FormatCut(target, "%s/%s%s", kBootMountPoint, copy.target_folder, copy.file);
         if (VLIBCProcExecl("/bin/cp", VLIBC_COPY_FLAGS, "-af", copy.file, target, nullptr) != 0) {

@@ -35,7 +35,9 @@ constexpr BOOT_PATCH_FILE kBootPatchFiles[kBootPatchFileCount] = {
     {kManifestName, kManifestName, 0, 0},
 };
 
-std::string OnPartition(const char* name) { return std::string(kBootMountPoint) + "/" + name; }
+std::string OnPartition(const char* name) {
+    return std::string(kBootMountPoint) + "/" + name;
+}
 
 bool ExistsOnPartition(const char* name) {
     struct stat st;
@@ -122,8 +124,9 @@ int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count) {
     const std::string volume = UpdaterSettings().volume;
     const std::string folder = UPDTBackupFolder();
     if (VLIBCChecksumVerify(kBootMountPoint) != 0 && VLIBCChecksumVerify(folder.c_str()) == 0) {
-        VLOG_ERR("boot partition does not verify (an interrupted update): %s keeps the last good set",
-                 folder.c_str());
+        VLOG_ERR(
+            "boot partition does not verify (an interrupted update): %s keeps the last good set",
+            folder.c_str());
         return 0;
     }
     // Anything older in the folder no longer matches the partition: the backup

@@ -31,7 +31,7 @@ constexpr char kLogTag[] = "updater";
 
 constexpr int64_t kMarginKb = 10240;
 constexpr uint64_t kEnlargeableSizes[] = {530082, 273042};  // sectors
-constexpr uint64_t kDataPartitionStartAfter = 1333331;     // sector
+constexpr uint64_t kDataPartitionStartAfter = 1333331;      // sector
 constexpr uint64_t kEnlargedSizeKb = 361431;
 constexpr int kDataVolumeRuleLastBuild = 7277;
 constexpr char kRaidSystemDevice[] = "/dev/md0";
@@ -137,7 +137,8 @@ int UPDTIsSysPartitionResizeable(int64_t sectors) {
         return 0;
     }
     if (start <= kDataPartitionStartAfter) {
-        VLOG_ERR("System Partition is not resizeable. (%llu)", static_cast<unsigned long long>(start));
+        VLOG_ERR("System Partition is not resizeable. (%llu)",
+                 static_cast<unsigned long long>(start));
         return 0;
     }
     for (uint64_t size : kEnlargeableSizes) {

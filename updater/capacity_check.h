@@ -7,8 +7,8 @@
 // Refusal codes of the capacity check (besides the version readers' and the
 // upgrade-path rules' codes, which it passes on).
 enum : int {
-    UPDT_ERR_ROOT_MOUNT = 5,   // network install: the root partition cannot be mounted
-    UPDT_ERR_NO_SPACE = 16,    // system partition or data volumes too small
+    UPDT_ERR_ROOT_MOUNT = 5,  // network install: the root partition cannot be mounted
+    UPDT_ERR_NO_SPACE = 16,   // system partition or data volumes too small
 };
 
 // Whether the archive in the working folder fits and may be installed: 0, or
@@ -31,4 +31,3 @@ int64_t RCPartitionConfigs(int partition, const char* disk, uint64_t* start, uin
 // (the fourth field), with the start (second) and the type (fifth, hex, which
 // a blank or tab must follow); -1 when a field is missing.
 int64_t RCPartitionLineParse(const char* line, uint64_t* start, uint64_t* type);
-

@@ -63,15 +63,15 @@ bool UPDTChecksumFileWrite(const char* file) {
     }
     std::string path(file);
     size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
 
     // The work happens in the file's folder; whatever happens, the caller's
     // current directory is given back.
     char previous_path[4096] = {};
     UniqueFd previous(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!previous || !getcwd(previous_path, sizeof(previous_path)) ||
-        chdir(folder.c_str()) != 0) {
+    if (!previous || !getcwd(previous_path, sizeof(previous_path)) || chdir(folder.c_str()) != 0) {
         VLOG_ERR("%s not exists!", file);
         return false;
     }
@@ -92,8 +92,8 @@ bool UPDTChecksumFileWrite(const char* file) {
         VLOG_ERR("Failed to calculate checksum of %s", file);
         return false;
     }
-    std::string line = tool_line + " " + std::to_string(size + position) + " " +
-                       std::to_string(sum) + "\n";
+    std::string line =
+        tool_line + " " + std::to_string(size + position) + " " + std::to_string(sum) + "\n";
     if (!WriteManifestWhole(line)) return false;
     if (!go_back()) {
         VLOG_ERR("Failed to chdir back to %s [%m]", previous_path);

@@ -54,8 +54,9 @@ const GrubModel& ModelSettings(const char* model) {
     return kGrubModels[std::size(kGrubModels) - 1];
 }
 
-
-bool IsLegacy(const GrubModel& settings) { return strcmp(settings.source, kStage2) != 0; }
+bool IsLegacy(const GrubModel& settings) {
+    return strcmp(settings.source, kStage2) != 0;
+}
 
 // GRUB_VERSION of a version file: 1 to 99, or fallback.
 int ReadGrubVersion(const char* path, int fallback, const char* failure) {

@@ -23,7 +23,7 @@ using UPDT_HOOK_ACTION = int (*)();
 struct UPDT_HOOK_ENTRY {
     uint32_t version;  // 0: every running build; else builds up to this one (inclusive)
     UPDT_HOOK_ACTION action;
-    uint32_t type;     // HOOK_TYPE_SOFT or HOOK_TYPE_HARD; only the pre-hook run reads it
+    uint32_t type;  // HOOK_TYPE_SOFT or HOOK_TYPE_HARD; only the pre-hook run reads it
 };
 
 // Runs the pre-hook table (kind UPDT_HOOK_KIND_PRE) or the post-hook table for

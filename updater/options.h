@@ -11,8 +11,7 @@
 // the process as soon as they are read: the result then holds its exit status.
 // A value of -v, -r, -d or -a that does not fit its field is refused; the
 // language of -l, argv[0] for -p and the folder of -f and -b are cut to fit.
-std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& settings,
-                                RunFlags& flags);
+std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& settings, RunFlags& flags);
 
 // Refuses a value that does not fit its field (what: "argument of -v", say),
 // as an invalid option is refused: a log line naming it and the limit in

@@ -7,10 +7,10 @@
 // held for the life of the owner; a second update waits until the first ends.
 // A lock file that cannot be opened is logged and the update goes on unlocked.
 class UpdateRunLock {
-public:
+  public:
     UpdateRunLock();
 
-private:
+  private:
     UniqueFd fd_;  // closed with the owner (or with the process): that releases the lock
 };
 

@@ -178,7 +178,8 @@ bool MoveBack(const std::string& work_dir, const std::string& volume) {
         VLOG_ERR("UPDTExecute(%s) fail.", command.c_str());
         return false;
     }
-    VLOG_ERR("%s/%s moved back to %s/%s", volume.c_str(), kMovedImage, work_dir.c_str(), kArchiveImage);
+    VLOG_ERR("%s/%s moved back to %s/%s", volume.c_str(), kMovedImage, work_dir.c_str(),
+             kArchiveImage);
     return true;
 }
 
@@ -195,7 +196,8 @@ bool IsMovedImageOfArchive(const std::string& work_dir, const std::string& volum
 void RemoveImageLeftovers(const std::string& volume) {
     for (const char* name : {kDecompressedImage, kMovedImage, kPartialImage}) {
         const std::string path = volume + "/" + name;
-        if (PathExists(path) && unlink(path.c_str()) != 0) VLOG_ERR("unlink %s fail [%m]", path.c_str());
+        if (PathExists(path) && unlink(path.c_str()) != 0)
+            VLOG_ERR("unlink %s fail [%m]", path.c_str());
     }
 }
 
@@ -273,7 +275,8 @@ void UPDTStagedFilesRemove() {
         const std::string path = volume + "/" + item.name;
         if (!PathExists(path)) continue;
         if (item.folder) {
-            if (VLIBCExec("/bin/rm", "-rf", path.c_str()) != 0) VLOG_ERR("remove %s fail [%m]", path.c_str());
+            if (VLIBCExec("/bin/rm", "-rf", path.c_str()) != 0)
+                VLOG_ERR("remove %s fail [%m]", path.c_str());
         } else if (unlink(path.c_str()) != 0) {
             VLOG_ERR("unlink %s fail [%m]", path.c_str());
         }

@@ -115,8 +115,7 @@ int End(UpdateRun& run) {
 
 // A failure after the boot media stage puts the old boot files back first.
 int RollBack(UpdateRun& run) {
-    if (run.boot_media_touched && !UpdaterSettings().group_update &&
-        !UPDTBootMediaRollback(run)) {
+    if (run.boot_media_touched && !UpdaterSettings().group_update && !UPDTBootMediaRollback(run)) {
         return FailureEnd(run);
     }
     return End(run);
@@ -124,10 +123,14 @@ int RollBack(UpdateRun& run) {
 
 int Leave(UpdateRun& run, StageResult result) {
     switch (result) {
-        case StageResult::kFailureReport: return FailureReport(run);
-        case StageResult::kFailureEnd: return FailureEnd(run);
-        case StageResult::kEnd: return End(run);
-        case StageResult::kDone: break;
+        case StageResult::kFailureReport:
+            return FailureReport(run);
+        case StageResult::kFailureEnd:
+            return FailureEnd(run);
+        case StageResult::kEnd:
+            return End(run);
+        case StageResult::kDone:
+            break;
     }
     return End(run);
 }

@@ -24,11 +24,8 @@ struct IntermediateStep {
 
 constexpr int kAny = 0x7fffffff;
 constexpr IntermediateStep kIntermediateSteps[] = {
-    {200, kAny, "2.1"},
-    {402, kAny, "4.3"},
-    {499, kAny, "5.0"},
-    {kAny, 5564, "5.2-5565"},
-    {kAny, kAny, "6.0-7321"},
+    {200, kAny, "2.1"},       {402, kAny, "4.3"},       {499, kAny, "5.0"},
+    {kAny, 5564, "5.2-5565"}, {kAny, kAny, "6.0-7321"},
 };
 
 void LogUpgradeLine(const SYS_VERSION_INFO& system, const PATCH_VERSION_INFO& patch) {
@@ -55,8 +52,8 @@ const char* UPDTIntermediateVersion(int versionnumber, int buildnumber) {
     return kIntermediateSteps[std::size(kIntermediateSteps) - 1].version;
 }
 
-int UPDTCheckVersion(const SYS_VERSION_INFO* system, const PATCH_VERSION_INFO* patch,
-                     int allow_old, int allow_same, int* code) {
+int UPDTCheckVersion(const SYS_VERSION_INFO* system, const PATCH_VERSION_INFO* patch, int allow_old,
+                     int allow_same, int* code) {
     if (!system || !patch || !code) {
         VLOG_ERR("bad parameters");
         return -1;

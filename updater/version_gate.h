@@ -17,8 +17,8 @@ inline constexpr int kMinimumBuildExclusive = 7320;
 // set. allow_old skips the minimum-build rule and allows the same build;
 // allow_same allows the same build. A system below the minimum build gets the
 // intermediate version to install first as extramsg in the message file.
-int UPDTCheckVersion(const SYS_VERSION_INFO* system, const PATCH_VERSION_INFO* patch,
-                     int allow_old, int allow_same, int* code);
+int UPDTCheckVersion(const SYS_VERSION_INFO* system, const PATCH_VERSION_INFO* patch, int allow_old,
+                     int allow_same, int* code);
 
 // The version a system too old for a direct update must reach first, such as
 // "5.2-5565", from its versionnumber and buildnumber.

@@ -21,14 +21,18 @@ constexpr char kDefaultOsName[] = "KOS";
 
 // Base-10 with optional leading blanks and sign; stops at the first other
 // character; no leading digits give 0.
-int64_t ToNumber(const char* text) { return strtoll(text, nullptr, 10); }
+int64_t ToNumber(const char* text) {
+    return strtoll(text, nullptr, 10);
+}
 
 // The 32-bit fields keep the low 32 bits of the converted value.
 int32_t ToNumber32(const char* text) {
     return static_cast<int32_t>(static_cast<uint32_t>(ToNumber(text)));
 }
 
-int32_t VersionNumber(int32_t major, int32_t minor) { return major * 100 + minor % 100; }
+int32_t VersionNumber(int32_t major, int32_t minor) {
+    return major * 100 + minor % 100;
+}
 
 bool IsValid(int32_t buildnumber, int32_t versionnumber) {
     return buildnumber != 0 && versionnumber > 99;

@@ -32,10 +32,10 @@ struct PATCH_VERSION_INFO {
 
 // Codes the readers store in the caller's code variable.
 enum : int {
-    UPDT_ERR_SYS_VERSION = 6,     // a key of the system's VERSION unreadable, or the record invalid
-    UPDT_ERR_PATCH_VERSION = 7,   // the archive's VERSION missing, empty, unreadable or invalid
-    UPDT_ERR_SYS_UNIQUE = 8,      // the system's unique unreadable
-    UPDT_ERR_PATCH_UNIQUE = 9,    // the archive's unique unreadable
+    UPDT_ERR_SYS_VERSION = 6,    // a key of the system's VERSION unreadable, or the record invalid
+    UPDT_ERR_PATCH_VERSION = 7,  // the archive's VERSION missing, empty, unreadable or invalid
+    UPDT_ERR_SYS_UNIQUE = 8,     // the system's unique unreadable
+    UPDT_ERR_PATCH_UNIQUE = 9,   // the archive's unique unreadable
 };
 
 // Fills info from root + "/etc.defaults/velkinfo.conf" and root +

@@ -42,7 +42,9 @@ int RawRelease() {
 }
 
 // Tries to unmount the mount point without following a link there.
-bool UnmountMountPoint() { return umount2(kBootMountPoint, UMOUNT_NOFOLLOW) == 0; }
+bool UnmountMountPoint() {
+    return umount2(kBootMountPoint, UMOUNT_NOFOLLOW) == 0;
+}
 
 // Whether one of the two boot partitions is mounted at the mount point: the
 // folder's file system is on its device.
@@ -84,7 +86,9 @@ bool MountPointIsOurs(const char* directory) {
 }
 
 // Writes the one character of the install flag: true when exactly one byte went.
-bool WriteInstallFlag(int fd, char value) { return VLIBCProcWrite(fd, &value, 1) == 1; }
+bool WriteInstallFlag(int fd, char value) {
+    return VLIBCProcWrite(fd, &value, 1) == 1;
+}
 
 }  // namespace
 

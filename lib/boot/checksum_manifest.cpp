@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kLineBuffer = 512;    // a longer line reads as two
+constexpr int kLineBuffer = 512;  // a longer line reads as two
 constexpr size_t kNumberField = 15;
 constexpr size_t kNameField = 255;
 constexpr char kTrailerWord[] = "Velkcksum";
@@ -29,12 +29,14 @@ constexpr int64_t kCharDevicePosition = 130, kCharDeviceSum = 1814;
 constexpr int64_t kFifoPosition = 51, kFifoSum = 1824;
 constexpr int64_t kEmptyFileSum = 2767;
 
-bool IsFieldEnd(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\0'; }
+bool IsFieldEnd(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\0';
+}
 
 // Splits a line into fields: blanks separate them, and a field that reaches
 // its longest length is closed there (what follows begins the next field).
 class FieldReader {
-public:
+  public:
     explicit FieldReader(std::string_view line) : line_(line) {}
 
     bool Next(size_t longest, std::string& field) {
@@ -46,7 +48,7 @@ public:
     }
     std::string_view Rest() const { return line_.substr(pos_); }
 
-private:
+  private:
     std::string_view line_;
     size_t pos_ = 0;
 };
@@ -57,7 +59,9 @@ struct Totals {
     int64_t sum = 0;
 };
 
-int64_t ToInt64(const std::string& text) { return strtoll(text.c_str(), nullptr, 10); }
+int64_t ToInt64(const std::string& text) {
+    return strtoll(text.c_str(), nullptr, 10);
+}
 
 // Adds a number taken from the manifest to a total; false when the total would
 // leave the 64-bit range (no real folder comes near it: the manifest is bad).
@@ -80,8 +84,8 @@ int CheckTrailer(std::string_view line, const Totals& totals, bool verified) {
         !fields.Next(kNumberField, sum)) {
         return VLIBC_ERR_CKSUM_MISMATCH;
     }
-    bool totals_match = ToInt64(size) == totals.size && ToInt64(key) == totals.key &&
-                        ToInt64(sum) == totals.sum;
+    bool totals_match =
+        ToInt64(size) == totals.size && ToInt64(key) == totals.key && ToInt64(sum) == totals.sum;
     return totals_match && verified ? 0 : VLIBC_ERR_CKSUM_MISMATCH;
 }
 
@@ -95,8 +99,8 @@ int WriteToolOutput(const char* path, const struct stat& st) {
     // A new file each time rather than a truncated one: never reached through a
     // link, and ext4 does not flush a replaced file's data on close.
     unlink(kToolOutputPath);
-    UniqueFd out(::open(kToolOutputPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600));
+    UniqueFd out(
+        ::open(kToolOutputPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return VLIBC_ERR_PIPE;
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         return WriteAll(out.get(), "0 0\n") ? 0 : VLIBC_ERR_PIPE;

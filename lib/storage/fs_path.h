@@ -8,11 +8,11 @@ struct VLIBCSzList;
 
 // Volume types, as bits.
 enum : int {
-    VOLUME_TYPE_INTERNAL = 1,   // "/volume" and its number
-    VOLUME_TYPE_X = 2,          // "/volumeX" and its number
-    VOLUME_TYPE_USB = 4,        // "/volumeUSB..."
-    VOLUME_TYPE_SATA = 8,       // "/volumeSATA..."
-    VOLUME_TYPE_GLUSTER = 64,   // "/volumeGluster..."
+    VOLUME_TYPE_INTERNAL = 1,  // "/volume" and its number
+    VOLUME_TYPE_X = 2,         // "/volumeX" and its number
+    VOLUME_TYPE_USB = 4,       // "/volumeUSB..."
+    VOLUME_TYPE_SATA = 8,      // "/volumeSATA..."
+    VOLUME_TYPE_GLUSTER = 64,  // "/volumeGluster..."
 };
 
 // Which mounts FSPathEnum lists: those whose mount point begins with prefix

@@ -19,8 +19,8 @@ namespace sandbox {
 namespace {
 
 // The appliance's top-level folders that exist from the start.
-constexpr const char* kTopFolders[] = {"etc.defaults", "etc", "tmp", "var", "var/log",
-                                       "run", "volume1", "initrd"};
+constexpr const char* kTopFolders[] = {"etc.defaults", "etc", "tmp",     "var",
+                                       "var/log",      "run", "volume1", "initrd"};
 
 // Kernel files of the appliance with their contents at the start.
 constexpr std::pair<const char*, const char*> kKernelFiles[] = {
@@ -197,8 +197,7 @@ std::string Appliance::LoopPathOf(std::string_view inside) const {
 }
 
 void Appliance::WithDeviceFiles(std::string_view inside,
-                                const std::function<void(const std::string&)>& fn,
-                                bool read_only) {
+                                const std::function<void(const std::string&)>& fn, bool read_only) {
     const Device& device = DeviceAt(inside);
     std::string dir = top_ + "/mnt-" + Basename(inside);
     MakeHostDirs(dir);
@@ -218,9 +217,10 @@ void Appliance::MountDevice(std::string_view inside, std::string_view folder, bo
 }
 
 void Appliance::InstallTool(std::string_view inside, std::string_view body) {
-    std::string script = "#!/bin/sh\n{ printf '%s' \"$0\"; for a in \"$@\"; do printf ' %s' \"$a\"; "
-                         "done; printf '\\n'; } >> /.sandbox/calls/" +
-                         Basename(inside) + "\n" + std::string(body) + "\n";
+    std::string script =
+        "#!/bin/sh\n{ printf '%s' \"$0\"; for a in \"$@\"; do printf ' %s' \"$a\"; "
+        "done; printf '\\n'; } >> /.sandbox/calls/" +
+        Basename(inside) + "\n" + std::string(body) + "\n";
     WriteFile(inside, script, 0755);
 }
 
@@ -251,8 +251,8 @@ std::vector<std::string> Appliance::BwrapArguments(const RunOptions& options) co
     for (const auto& [link, target] : kUsrLinks) {
         args.insert(args.end(), {"--symlink", std::string(target).substr(1), link});
     }
-    args.insert(args.end(),
-                {"--dev", "/dev", "--proc", "/proc", "--bind", top_ + "/kernel", "/proc/sys/kernel"});
+    args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc", "--bind", top_ + "/kernel",
+                             "/proc/sys/kernel"});
     for (const std::string& name : ListDir("/")) {
         args.insert(args.end(), {"--bind", root_ + "/" + name, "/" + name});
     }
@@ -261,7 +261,8 @@ std::vector<std::string> Appliance::BwrapArguments(const RunOptions& options) co
         args.insert(args.end(), {"--dev-bind", device.loop->path(), inside});
     }
     if (options.bind_syslog) args.insert(args.end(), {"--bind", syslog_->path(), "/dev/log"});
-    if (options.bind_updater) args.insert(args.end(), {"--ro-bind", SANDBOX_UPDATER_BINARY, kUpdaterPath});
+    if (options.bind_updater)
+        args.insert(args.end(), {"--ro-bind", SANDBOX_UPDATER_BINARY, kUpdaterPath});
     for (const auto& [host, inside] : read_only_binds_) {
         args.insert(args.end(), {"--ro-bind", host, inside});
     }
@@ -312,11 +313,17 @@ std::vector<std::string> Appliance::ProgressRecords() {
     return records;
 }
 
-std::string Appliance::Progress() const { return ReadFile("/tmp/update.progress"); }
+std::string Appliance::Progress() const {
+    return ReadFile("/tmp/update.progress");
+}
 
-std::string Appliance::MessageFile() const { return ReadFile("/tmp/update.message"); }
+std::string Appliance::MessageFile() const {
+    return ReadFile("/tmp/update.message");
+}
 
-std::string Appliance::UpdateLogText() const { return ReadFile("/var/log/velkupdate.log"); }
+std::string Appliance::UpdateLogText() const {
+    return ReadFile("/var/log/velkupdate.log");
+}
 
 std::vector<std::string> Appliance::UpdateLog() const {
     std::vector<std::string> messages;

@@ -24,10 +24,10 @@ struct RunOptions {
     std::string program = kUpdaterPath;  // a path, or a bare name found through PATH
     std::string cwd = "/";
     std::string path_env = "/usr/sbin:/usr/bin:/sbin:/bin";
-    std::string before;           // shell command run in the same sandbox before the program
-    std::string after;            // shell command run in the same sandbox after the program
-    bool bind_syslog = true;      // false: /dev/log is left for the program to create
-    bool bind_updater = true;     // the built updater at kUpdaterPath
+    std::string before;        // shell command run in the same sandbox before the program
+    std::string after;         // shell command run in the same sandbox after the program
+    bool bind_syslog = true;   // false: /dev/log is left for the program to create
+    bool bind_updater = true;  // the built updater at kUpdaterPath
     std::vector<std::string> drop_capabilities;  // such as "CAP_DAC_OVERRIDE"
     std::chrono::seconds timeout{600};
 };
@@ -43,7 +43,7 @@ using RunResult = ProcessResult;
 // /proc/sys/kernel, loop devices at the device paths of the appliance, and a
 // syslog socket at /dev/log.
 class Appliance {
-public:
+  public:
     Appliance();
     Appliance(const Appliance&) = delete;
     Appliance& operator=(const Appliance&) = delete;
@@ -92,13 +92,13 @@ public:
     std::vector<std::string> ProgressRecords();
 
     // The status channels.
-    std::string Progress() const;                 // bytes of /tmp/update.progress
-    std::string MessageFile() const;              // text of /tmp/update.message
-    std::vector<std::string> UpdateLog() const;   // messages, time field removed
-    std::string UpdateLogText() const;            // the file as it is
+    std::string Progress() const;                // bytes of /tmp/update.progress
+    std::string MessageFile() const;             // text of /tmp/update.message
+    std::vector<std::string> UpdateLog() const;  // messages, time field removed
+    std::string UpdateLogText() const;           // the file as it is
     SyslogCapture& Syslog() { return *syslog_; }
 
-private:
+  private:
     struct Device {
         std::string image;
         FsKind kind;

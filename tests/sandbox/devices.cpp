@@ -17,10 +17,14 @@ namespace sandbox {
 
 const char* FsTypeName(FsKind kind) {
     switch (kind) {
-        case FsKind::kExt2: return "ext2";
-        case FsKind::kExt4: return "ext4";
-        case FsKind::kVfat: return "vfat";
-        case FsKind::kNone: return "";
+        case FsKind::kExt2:
+            return "ext2";
+        case FsKind::kExt4:
+            return "ext4";
+        case FsKind::kVfat:
+            return "vfat";
+        case FsKind::kNone:
+            return "";
     }
     return "";
 }
@@ -87,16 +91,16 @@ LoopDevice::~LoopDevice() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-HostMount::HostMount(const std::string& device, const std::string& dir, FsKind kind,
-                     bool read_only)
+HostMount::HostMount(const std::string& device, const std::string& dir, FsKind kind, bool read_only)
     : dir_(dir) {
     unsigned long flags = MS_SILENT | (read_only ? MS_RDONLY : 0);
     if (mount(device.c_str(), dir.c_str(), FsTypeName(kind), flags, nullptr) != 0) {
-        throw std::runtime_error("cannot mount " + device + " at " + dir + ": " +
-                                 strerror(errno));
+        throw std::runtime_error("cannot mount " + device + " at " + dir + ": " + strerror(errno));
     }
 }
 
-HostMount::~HostMount() { umount2(dir_.c_str(), MNT_DETACH); }
+HostMount::~HostMount() {
+    umount2(dir_.c_str(), MNT_DETACH);
+}
 
 }  // namespace sandbox

@@ -16,7 +16,7 @@ bool KernelSupports(FsKind kind);
 // detaches it when its last user goes: this owner, or a mount still using it.
 // Even a test that crashes leaves no device behind.
 class LoopDevice {
-public:
+  public:
     explicit LoopDevice(const std::string& image);
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
@@ -24,7 +24,7 @@ public:
 
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
 };
@@ -32,7 +32,7 @@ private:
 // A mount made by the test process in its private mount namespace, undone when
 // the owner goes.
 class HostMount {
-public:
+  public:
     HostMount(const std::string& device, const std::string& dir, FsKind kind, bool read_only);
     HostMount(const HostMount&) = delete;
     HostMount& operator=(const HostMount&) = delete;
@@ -40,7 +40,7 @@ public:
 
     const std::string& dir() const { return dir_; }
 
-private:
+  private:
     std::string dir_;
 };
 

@@ -28,8 +28,8 @@ std::string ReadAndRemove(const std::string& path) {
 }
 
 std::string TempCapture(const char* what) {
-    std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
-                       "/sandbox-" + what + ".XXXXXX";
+    std::string path =
+        std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/sandbox-" + what + ".XXXXXX";
     int fd = mkstemp(path.data());
     if (fd < 0) throw std::runtime_error("mkstemp failed for " + path);
     ::close(fd);

@@ -19,7 +19,8 @@ std::string Driver(const std::string& trigger) {
     return R"SH(
 S=/.sandbox/state; mkdir -p $S/boot
 /volume1/upd@te/updater "$@" & pid=$!
-until )SH" + trigger + R"SH(; do
+until )SH" +
+           trigger + R"SH(; do
     kill -0 $pid 2>/dev/null || break
     sleep 0.05
 done

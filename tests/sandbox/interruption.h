@@ -30,14 +30,14 @@ void InstallPausingTool(Appliance& box, const std::string& name, const std::stri
 inline constexpr char kAtPausingTool[] = "[ -e /.sandbox/at-point ]";
 
 struct Interruption {
-    bool reached = false;       // the point came before the program ended
-    int killed_status = -1;     // as the shell saw the killed program
-    int semaphore_value = -1;   // the boot lock after the kill (1: free; -1: no set)
-    bool boot_verifies = false;                       // against its own manifest, after the kill
-    std::map<std::string, std::string> boot_files;    // the boot partition after the kill
-    std::vector<std::string> volume_names;            // /volume1 after the kill
-    std::string survivors;      // calls of stand-ins that outlived the program
-    int rerun_status = -1;      // the same update, run again
+    bool reached = false;        // the point came before the program ended
+    int killed_status = -1;      // as the shell saw the killed program
+    int semaphore_value = -1;    // the boot lock after the kill (1: free; -1: no set)
+    bool boot_verifies = false;  // against its own manifest, after the kill
+    std::map<std::string, std::string> boot_files;  // the boot partition after the kill
+    std::vector<std::string> volume_names;          // /volume1 after the kill
+    std::string survivors;                          // calls of stand-ins that outlived the program
+    int rerun_status = -1;                          // the same update, run again
 };
 
 // Runs updater with args until the shell test trigger holds, kills it, records

@@ -30,7 +30,9 @@ Probe ProbeAtStart(const std::string& path) {
 
 }  // namespace
 
-const char* CksumStandinPath() { return SANDBOX_CKSUM_STANDIN; }
+const char* CksumStandinPath() {
+    return SANDBOX_CKSUM_STANDIN;
+}
 
 std::string ManifestLine(const std::string& folder, const std::string& name,
                          const std::string& tool) {
@@ -55,7 +57,8 @@ void WriteManifest(const std::string& folder, const std::vector<std::string>& na
         total_key += std::stoll(key);
         total_sum += std::stoll(sum);
     }
-    if (trailer) text << "# Velkcksum " << total_size << " " << total_key << " " << total_sum << "\n";
+    if (trailer)
+        text << "# Velkcksum " << total_size << " " << total_key << " " << total_sum << "\n";
     std::ofstream(folder + "/checksum.velk", std::ios::binary) << text.str();
 }
 

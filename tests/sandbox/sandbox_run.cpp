@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
             }
             std::string device = argv[++i];
             size_t eq = device.find('='), colon = device.find(':');
-            appliance.AddDevice(device.substr(0, eq), KindNamed(device.substr(eq + 1, colon - eq - 1)),
+            appliance.AddDevice(device.substr(0, eq),
+                                KindNamed(device.substr(eq + 1, colon - eq - 1)),
                                 std::stoi(device.substr(colon + 1)));
         }
         if (i + 1 >= argc) {

@@ -49,11 +49,11 @@ std::string Normalise(std::string_view message) {
 
     // "tag:123 " at the start: the tag holds no blank, colon or parenthesis.
     size_t colon = text.find(':');
-    if (colon != std::string::npos && colon > 0 &&
-        text.find_first_of(" \t()", 0) > colon) {
+    if (colon != std::string::npos && colon > 0 && text.find_first_of(" \t()", 0) > colon) {
         size_t end = colon + 1;
         while (end < text.size() && is_digit(text[end])) ++end;
-        if (end > colon + 1 && end < text.size() && text[end] == ' ') text.erase(colon + 1, end - colon - 1);
+        if (end > colon + 1 && end < text.size() && text[end] == ' ')
+            text.erase(colon + 1, end - colon - 1);
     }
 
     // "Name(45):" anywhere: a word right before the parenthesis.
@@ -145,7 +145,9 @@ void SyslogCapture::Clear() {
     lines_.clear();
 }
 
-bool SyslogCapture::Has(std::string_view normal_text) { return IndexOf(normal_text) >= 0; }
+bool SyslogCapture::Has(std::string_view normal_text) {
+    return IndexOf(normal_text) >= 0;
+}
 
 bool SyslogCapture::Contains(std::string_view fragment) {
     for (const LogLine& line : Lines()) {
@@ -171,7 +173,8 @@ int SyslogCapture::SeverityOf(std::string_view normal_text) {
 
 std::string SyslogCapture::Dump() {
     std::string text;
-    for (const LogLine& line : Lines()) text += "  [" + std::to_string(line.severity) + "] " + line.message + "\n";
+    for (const LogLine& line : Lines())
+        text += "  [" + std::to_string(line.severity) + "] " + line.message + "\n";
     return text;
 }
 

@@ -27,7 +27,7 @@ std::string Normalise(std::string_view message);
 // of the sandbox's /dev/log, or /dev/log itself inside a sandbox) and a thread
 // that keeps every line with its priority.
 class SyslogCapture {
-public:
+  public:
     explicit SyslogCapture(std::string socket_path);
     SyslogCapture(const SyslogCapture&) = delete;
     SyslogCapture& operator=(const SyslogCapture&) = delete;
@@ -50,7 +50,7 @@ public:
     // All messages, one per line, for failure output.
     std::string Dump();
 
-private:
+  private:
     void Receive();
     void Drain();
 

@@ -38,7 +38,9 @@ std::string SystemLikeBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-const char* UpdaterBinaryPath() { return SANDBOX_UPDATER_BINARY; }
+const char* UpdaterBinaryPath() {
+    return SANDBOX_UPDATER_BINARY;
+}
 
 void WriteSystemVersion(Appliance& box, const SystemVersionSpec& system) {
     std::string version = Quoted("majorversion", std::to_string(system.major)) +
@@ -58,7 +60,8 @@ void WriteSystemVersion(Appliance& box, const SystemVersionSpec& system) {
 }
 
 std::string ArchiveVersionText(const ArchiveVersionSpec& archive, long long extract_kb) {
-    return Quoted("unique", archive.unique) + Quoted("majorversion", std::to_string(archive.major)) +
+    return Quoted("unique", archive.unique) +
+           Quoted("majorversion", std::to_string(archive.major)) +
            Quoted("minorversion", std::to_string(archive.minor)) +
            Quoted("productversion", archive.product) +
            Quoted("buildphase", std::to_string(archive.phase)) +
@@ -170,8 +173,8 @@ void UpdateScenario::RewriteArchiveManifest() {
     std::string manifest;
     for (const std::string& name : box_.ListDir(kArchive)) {
         struct stat st;
-        if (name == "checksum.velk" ||
-            lstat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (name == "checksum.velk" || lstat((folder + "/" + name).c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode)) {
             continue;
         }
         // The program itself is bound into the archive when it runs: its line
@@ -187,7 +190,8 @@ void UpdateScenario::RewriteArchiveManifest() {
 
 std::string UpdateScenario::PartitionFile(const char* device, const std::string& name) {
     std::string text;
-    box_.WithDeviceFiles(device, [&](const std::string& root) { text = ReadHostFile(root + "/" + name); }, true);
+    box_.WithDeviceFiles(
+        device, [&](const std::string& root) { text = ReadHostFile(root + "/" + name); }, true);
     return text;
 }
 
@@ -201,12 +205,15 @@ std::string UpdateScenario::FactoryFile(const std::string& name) {
 
 std::vector<std::string> UpdateScenario::BootFiles() {
     std::vector<std::string> names;
-    box_.WithDeviceFiles("/dev/velkboot2", [&](const std::string& root) {
-        for (const auto& entry : std::filesystem::directory_iterator(root)) {
-            std::string name = entry.path().filename();
-            if (name != "lost+found") names.push_back(name);
-        }
-    }, true);
+    box_.WithDeviceFiles(
+        "/dev/velkboot2",
+        [&](const std::string& root) {
+            for (const auto& entry : std::filesystem::directory_iterator(root)) {
+                std::string name = entry.path().filename();
+                if (name != "lost+found") names.push_back(name);
+            }
+        },
+        true);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -223,13 +230,17 @@ bool UpdateScenario::VerifiesWithUpdater(const std::function<void(const std::str
 
 bool UpdateScenario::BootPartitionVerifies() {
     return VerifiesWithUpdater([&](const std::string& target) {
-        box_.WithDeviceFiles("/dev/velkboot2", [&](const std::string& root) {
-            for (const auto& entry : std::filesystem::directory_iterator(root)) {
-                if (entry.is_regular_file()) {
-                    std::filesystem::copy(entry.path(), target + "/" + entry.path().filename().string());
+        box_.WithDeviceFiles(
+            "/dev/velkboot2",
+            [&](const std::string& root) {
+                for (const auto& entry : std::filesystem::directory_iterator(root)) {
+                    if (entry.is_regular_file()) {
+                        std::filesystem::copy(entry.path(),
+                                              target + "/" + entry.path().filename().string());
+                    }
                 }
-            }
-        }, true);
+            },
+            true);
     });
 }
 

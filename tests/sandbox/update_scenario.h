@@ -47,7 +47,7 @@ std::string ArchiveVersionText(const ArchiveVersionSpec& archive, long long extr
 enum class ImageKind { kNoise, kSystemLike };
 
 class UpdateScenario {
-public:
+  public:
     explicit UpdateScenario(int volume_mib = 64, int image_kb = 1024,
                             ImageKind image = ImageKind::kNoise);
     UpdateScenario(const UpdateScenario&) = delete;
@@ -82,7 +82,7 @@ public:
 
     RunResult Run(const std::vector<std::string>& args = {}, const RunOptions& options = {});
 
-private:
+  private:
     std::string PartitionFile(const char* device, const std::string& name);
 
     Appliance box_;

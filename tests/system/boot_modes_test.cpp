@@ -35,7 +35,7 @@ TEST(RecoverCheck, VerifiesTheRecoveryCopy) {
 }
 
 class FactoryMode : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         box.AddDevice("/dev/velkboot1", FsKind::kExt2, 8);
         box.WithDeviceFiles("/dev/velkboot1", [](const std::string& root) {

@@ -15,7 +15,7 @@ using sandbox::Appliance;
 constexpr char kRefused[] = "A:-21:      ";
 
 class Cli : public testing::Test {
-protected:
+  protected:
     Appliance box;
 };
 
@@ -63,12 +63,13 @@ TEST_P(RefusedOptions, EndWith255AndTheRefusalRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, RefusedOptions,
-    testing::Values(RefusedCase{{"-z"}, "updater: updater: invalid option [?]"},
-                    RefusedCase{{"-v"}, "updater: updater: invalid option [?]"},
-                    RefusedCase{{"-k", "foo"}, "updater: updater: invalid option for -k [pre/post]"},
-                    RefusedCase{{"-k", "PRE"}, "updater: updater: invalid option for -k [pre/post]"},
-                    // the refusal ends parsing: -h after it is never read
-                    RefusedCase{{"-q", "-h"}, "updater: updater: invalid option [?]"}));
+    testing::Values(
+        RefusedCase{{"-z"}, "updater: updater: invalid option [?]"},
+        RefusedCase{{"-v"}, "updater: updater: invalid option [?]"},
+        RefusedCase{{"-k", "foo"}, "updater: updater: invalid option for -k [pre/post]"},
+        RefusedCase{{"-k", "PRE"}, "updater: updater: invalid option for -k [pre/post]"},
+        // the refusal ends parsing: -h after it is never read
+        RefusedCase{{"-q", "-h"}, "updater: updater: invalid option [?]"}));
 
 TEST_F(Cli, FactoryAndBiosTakeTheSecondArgument) {
     box.MakeDir("/volume1/dir");

@@ -53,10 +53,11 @@ TEST(Sandbox, ToolsRecordTheirCallsAndVolumesAreRealFileSystems) {
     box.AddDevice("/dev/vol1", FsKind::kExt4, 16);
     box.MountDevice("/dev/vol1", "/volume1");
     box.SetNetworkInstall(true);
-    auto r = box.Run({"-c", "/sbin/sfdisk -l -uS -N1 /dev/sda; grep ' /volume1 ' /proc/mounts | "
-                            "cut -d' ' -f3; test -e /initrd || echo no-initrd; "
-                            "touch /usr/bin/x 2>/dev/null || echo usr-read-only; "
-                            "touch /usr/velk/x && echo velk-writable"},
+    auto r = box.Run({"-c",
+                      "/sbin/sfdisk -l -uS -N1 /dev/sda; grep ' /volume1 ' /proc/mounts | "
+                      "cut -d' ' -f3; test -e /initrd || echo no-initrd; "
+                      "touch /usr/bin/x 2>/dev/null || echo usr-read-only; "
+                      "touch /usr/velk/x && echo velk-writable"},
                      Shell());
     EXPECT_EQ(r.out, "/dev/sda1 2048 * 530082 83\next4\nno-initrd\nusr-read-only\nvelk-writable\n");
     EXPECT_EQ(box.ToolCalls("/sbin/sfdisk"),

@@ -20,13 +20,14 @@ std::string Record(char letter, int value) {
 }
 
 class UpdateChecks : public testing::Test {
-protected:
+  protected:
     // A refused run: exit status, progress record, failure lines; nothing changed.
     void ExpectRefused(int code) {
         auto r = scenario.Run();
         EXPECT_EQ(r.exit_status, code) << scenario.box().Syslog().Dump();
         EXPECT_EQ(scenario.box().Progress(), Record('A', -code));
-        std::string failure = "Failed to accomplish the update! (errno = " + std::to_string(code) + ")";
+        std::string failure =
+            "Failed to accomplish the update! (errno = " + std::to_string(code) + ")";
         EXPECT_TRUE(scenario.box().Syslog().Has("updater: " + failure));
         std::vector<std::string> log = scenario.box().UpdateLog();
         ASSERT_FALSE(log.empty());
@@ -42,13 +43,13 @@ protected:
 TEST_F(UpdateChecks, ArchiveVersionFileUnusableIsCode7) {
     const std::string version = scenario.ArchivePath("VERSION");
     std::string text = scenario.box().ReadFile(version);
-    for (const std::function<void()>& spoil : std::vector<std::function<void()>>{
-             [&] { scenario.box().WriteFile(version, ""); },
-             [&] { scenario.box().WriteFile(version, text, 0044); },
-             [&] {
-                 scenario.box().Remove(version);
-                 scenario.box().MakeDir(version);
-             }}) {
+    for (const std::function<void()>& spoil :
+         std::vector<std::function<void()>>{[&] { scenario.box().WriteFile(version, ""); },
+                                            [&] { scenario.box().WriteFile(version, text, 0044); },
+                                            [&] {
+                                                scenario.box().Remove(version);
+                                                scenario.box().MakeDir(version);
+                                            }}) {
         spoil();
         ExpectRefused(7);
         EXPECT_TRUE(Logged("updater_util: the file [/volume1/upd@te/VERSION]"));
@@ -60,7 +61,8 @@ TEST_F(UpdateChecks, ArchiveWithoutUniqueIsCode9WithoutItsOwnLine) {
     std::string text = scenario.box().ReadFile(scenario.ArchivePath("VERSION"));
     scenario.WriteArchiveFile("VERSION", text.substr(text.find('\n') + 1));
     ExpectRefused(9);
-    EXPECT_FALSE(scenario.box().Syslog().Contains("updater_util:")) << scenario.box().Syslog().Dump();
+    EXPECT_FALSE(scenario.box().Syslog().Contains("updater_util:"))
+        << scenario.box().Syslog().Dump();
 }
 
 TEST_F(UpdateChecks, SystemWithoutUniqueIsCode8) {
@@ -83,18 +85,20 @@ struct TooOldCase {
 class TooOld : public UpdateChecks, public testing::WithParamInterface<TooOldCase> {};
 
 TEST_P(TooOld, IsCode20AndNamesTheVersionToInstallFirst) {
-    scenario.SetSystemVersion({.major = GetParam().major, .minor = GetParam().minor,
-                               .build = GetParam().build});
+    scenario.SetSystemVersion(
+        {.major = GetParam().major, .minor = GetParam().minor, .build = GetParam().build});
     ExpectRefused(20);
-    EXPECT_EQ(scenario.box().MessageFile(), std::string("extramsg=\"") + GetParam().message + "\"\n");
+    EXPECT_EQ(scenario.box().MessageFile(),
+              std::string("extramsg=\"") + GetParam().message + "\"\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TooOld,
-                         testing::Values(TooOldCase{2, 0, 3000, "Please upgrade to KOS 2.1 first."},
-                                         TooOldCase{2, 1, 3000, "Please upgrade to KOS 4.3 first."},
-                                         TooOldCase{4, 3, 4000, "Please upgrade to KOS 5.0 first."},
-                                         TooOldCase{5, 2, 5564, "Please upgrade to KOS 5.2-5565 first."},
-                                         TooOldCase{6, 0, 7320, "Please upgrade to KOS 6.0-7321 first."}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, TooOld,
+    testing::Values(TooOldCase{2, 0, 3000, "Please upgrade to KOS 2.1 first."},
+                    TooOldCase{2, 1, 3000, "Please upgrade to KOS 4.3 first."},
+                    TooOldCase{4, 3, 4000, "Please upgrade to KOS 5.0 first."},
+                    TooOldCase{5, 2, 5564, "Please upgrade to KOS 5.2-5565 first."},
+                    TooOldCase{6, 0, 7320, "Please upgrade to KOS 6.0-7321 first."}));
 
 TEST_F(UpdateChecks, SameBuildIsCode10OnARunningSystem) {
     scenario.SetSystemVersion({.build = 42962});
@@ -124,7 +128,7 @@ TEST_F(UpdateChecks, PlatformIgnoresLetterCase) {
 
 // Non-RAID models ask the partition-table tool for partitions 1 and 3.
 class SystemPartition : public UpdateChecks {
-protected:
+  protected:
     void SetUp() override {
         scenario.SetModel({.raid = false});
         scenario.SetArchiveVersion({.extract_kb = 300000});
@@ -132,24 +136,28 @@ protected:
     void SetPartitions(const std::string& first_size, const std::string& third_start) {
         scenario.box().InstallTool("/sbin/sfdisk",
                                    "case \"$3\" in\n"
-                                   "-N1) echo '/dev/sda1          2048   532129 " + first_size +
+                                   "-N1) echo '/dev/sda1          2048   532129 " +
+                                       first_size +
                                        "  83 Linux' ;;\n"
-                                   "-N3) echo '/dev/sda3 " + third_start +
+                                       "-N3) echo '/dev/sda3 " +
+                                       third_start +
                                        " 9999999 8000000 83 Linux' ;;\n"
-                                   "esac");
+                                       "esac");
     }
     void ExpectNoRoom() {
         ExpectRefused(16);
-        EXPECT_EQ(scenario.box().MessageFile(),
-                  "extramsg=\"System volume is insufficient to extract upgrade patch, please backup "
-                  "all files and restore to factory default.\"\n");
+        EXPECT_EQ(
+            scenario.box().MessageFile(),
+            "extramsg=\"System volume is insufficient to extract upgrade patch, please backup "
+            "all files and restore to factory default.\"\n");
     }
 };
 
 TEST_F(SystemPartition, EnlargeableLegacyPartitionCountsAsEnlarged) {
     SetPartitions("530082", "1333332");
     scenario.Run();  // goes on past the check
-    EXPECT_FALSE(scenario.box().Syslog().Contains("System Partition is not")) << scenario.box().Syslog().Dump();
+    EXPECT_FALSE(scenario.box().Syslog().Contains("System Partition is not"))
+        << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().ToolCalls("/sbin/sfdisk"),
               (std::vector<std::string>{"/sbin/sfdisk -l -uS -N1 /dev/sda",
                                         "/sbin/sfdisk -l -uS -N3 /dev/sda"}));
@@ -192,13 +200,14 @@ TEST_F(UpdateChecks, RaidSystemPartitionOfExactlyTheNeededSize) {
     scenario.SetArchiveVersion({.extract_kb = 65536 - 10240});
     scenario.box().Remove("/tmp/update.message");
     scenario.Run();
-    EXPECT_FALSE(scenario.box().Syslog().Contains("System Partition is not sufficient. (65536 < 65536)"));
+    EXPECT_FALSE(
+        scenario.box().Syslog().Contains("System Partition is not sufficient. (65536 < 65536)"));
 }
 
 // Old systems (build 7277 or less; only the network install lets them through
 // the version rules) need twice the packages' size free on an internal volume.
 class DataVolume : public UpdateChecks {
-protected:
+  protected:
     void SetUp() override {
         scenario.box().SetNetworkInstall(true);
         scenario.SetSystemVersion({.build = 7000});
@@ -211,7 +220,8 @@ protected:
     // Sets the packages' size to half the free space plus delta (the archive's
     // VERSION lives on the volume itself, so its rewrite is measured too).
     void SetPackageSize(long long delta) {
-        for (int i = 0; i < 2; ++i) scenario.SetArchiveVersion({.package_kb = FreeKb() / 2 + delta});
+        for (int i = 0; i < 2; ++i)
+            scenario.SetArchiveVersion({.package_kb = FreeKb() / 2 + delta});
     }
 };
 
@@ -223,9 +233,11 @@ TEST_F(DataVolume, FreeSpaceOfExactlyTwiceThePackagesFails) {
     EXPECT_EQ(r.exit_status, 16) << scenario.box().Syslog().Dump();
     char figure[32];
     snprintf(figure, sizeof(figure), "%.2f", static_cast<double>((need >> 10) + 1));
-    EXPECT_EQ(scenario.box().MessageFile(),
-              std::string("extramsg=\"Insufficient capacity for update. Please make sure the volume "
-                          "has at least ") + figure + " MB available.\"\n");
+    EXPECT_EQ(
+        scenario.box().MessageFile(),
+        std::string("extramsg=\"Insufficient capacity for update. Please make sure the volume "
+                    "has at least ") +
+            figure + " MB available.\"\n");
     EXPECT_TRUE(Logged("updater: CheckPackageSize, err=-1"));
     EXPECT_EQ(scenario.box().Progress(), Record('A', -16));
 }
@@ -246,7 +258,7 @@ TEST_F(DataVolume, OneKilobyteLessPasses) {
 
 // The on-disk check of the network-install environment.
 class OnDiskCheck : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         scenario.box().SetNetworkInstall(true);
         SetInstalledBuild(42218);

@@ -13,11 +13,12 @@ namespace {
 using sandbox::UpdateScenario;
 
 class UpdateFault : public testing::Test {
-protected:
+  protected:
     void ExpectFailed(int code, char letter) {
         std::string record = std::string(1, letter) + ":" + std::to_string(-code) + ":";
         EXPECT_EQ(scenario.box().Progress().substr(0, record.size()), record);
-        std::string failure = "Failed to accomplish the update! (errno = " + std::to_string(code) + ")";
+        std::string failure =
+            "Failed to accomplish the update! (errno = " + std::to_string(code) + ")";
         EXPECT_TRUE(Logged("updater: " + failure)) << scenario.box().Syslog().Dump();
         EXPECT_EQ(scenario.box().UpdateLog().back(), failure);
     }
@@ -25,8 +26,9 @@ protected:
         EXPECT_EQ(scenario.BootFile("zImage").substr(0, 11), "old kernel\n");
         EXPECT_EQ(scenario.BootFile("rd.gz").substr(0, 12), "old ramdisk\n");
         EXPECT_EQ(scenario.BootFile("grub_cksum.velk"), "old grub checksums\n");
-        EXPECT_EQ(scenario.BootFiles(),
-                  (std::vector<std::string>{"checksum.velk", "grub_cksum.velk", "rd.gz", "zImage"}));
+        EXPECT_EQ(
+            scenario.BootFiles(),
+            (std::vector<std::string>{"checksum.velk", "grub_cksum.velk", "rd.gz", "zImage"}));
     }
     void ExpectNothingStaged() {
         for (const char* item : {"VelkUpgrade.tar", "VelkUpgrade.tar.gz", "VelkUpgradePackages",
@@ -56,8 +58,9 @@ TEST_F(UpdateFault, MissingManifestLineRestoresTheBackupWithCode16) {
     scenario.box().WriteFile(scenario.ArchivePath("checksum.velk"), manifest);
     EXPECT_EQ(scenario.Run().exit_status, 16);
     ExpectFailed(16, 'P');
-    EXPECT_TRUE(Logged("updater: Fail to get checksum. [/bin/grep -i rd.gz checksum.velk >> "
-                       "/tmp/checksum.velk.tmp]"));
+    EXPECT_TRUE(
+        Logged("updater: Fail to get checksum. [/bin/grep -i rd.gz checksum.velk >> "
+               "/tmp/checksum.velk.tmp]"));
     EXPECT_TRUE(Logged("updater: Restoring [zImage]"));
     ExpectOldBootFiles();
     // The run ends directly: the backup folder stays for inspection.
@@ -155,7 +158,8 @@ TEST_F(UpdateFault, SavedDirectoryLostIsCode2WithLetterR) {
     scenario.SetSystemVersion({.major = 5, .minor = 2, .build = 5000});  // dumps PostgreSQL
     scenario.WriteArchiveFile("noflashupdate", "");
     scenario.box().MakeDir("/volume1/start");
-    scenario.box().InstallTool("/usr/velk/etc.defaults/rc.sysv/S20pgsql.sh", "chmod 000 /volume1/start");
+    scenario.box().InstallTool("/usr/velk/etc.defaults/rc.sysv/S20pgsql.sh",
+                               "chmod 000 /volume1/start");
     scenario.box().InstallTool("/usr/bin/pg_dumpall", "exit 0");
     sandbox::RunOptions options;
     options.cwd = "/volume1/start";
@@ -167,11 +171,12 @@ TEST_F(UpdateFault, SavedDirectoryLostIsCode2WithLetterR) {
 }
 
 class RecoverCopy : public UpdateFault {
-protected:
+  protected:
     // 26 more files make 33 system patch files: more than the listing holds.
     void TooManyPatchFiles() {
         for (int i = 0; i < 26; ++i) {
-            scenario.box().WriteFile(scenario.ArchivePath("extra" + std::to_string(i) + ".bin"), "x");
+            scenario.box().WriteFile(scenario.ArchivePath("extra" + std::to_string(i) + ".bin"),
+                                     "x");
         }
         scenario.RewriteArchiveManifest();
     }

@@ -34,48 +34,78 @@ void Pause(UpdateScenario& s, const char* tool, const std::string& condition,
 }
 
 // The move is chosen when the volume cannot keep 10 MB beyond what the archive unpacks.
-void ChooseTheMove(UpdateScenario& s) { s.SetArchiveVersion({.package_kb = 60000}); }
+void ChooseTheMove(UpdateScenario& s) {
+    s.SetArchiveVersion({.package_kb = 60000});
+}
 
 const KillPoint kKillPoints[] = {
-    {"DuringTheBackup", {}, BootAfterKill::kOld, [](UpdateScenario& s) {
+    {"DuringTheBackup",
+     {},
+     BootAfterKill::kOld,
+     [](UpdateScenario& s) {
          Pause(s, "cp", "[ \"$2\" = /tmp/bootmnt/rd.gz ] && [ \"$3\" = /volume1/velkb@ckup ]",
                "head -c 1000 \"$2\" > \"$3/rd.gz\"");
      },
-     sandbox::kAtPausingTool, "boot/boot_lock(): releasing a stale mount at /tmp/bootmnt"},
-    {"InstallingTheFirstBootFile", {}, BootAfterKill::kOld, [](UpdateScenario& s) {
+     sandbox::kAtPausingTool,
+     "boot/boot_lock(): releasing a stale mount at /tmp/bootmnt"},
+    {"InstallingTheFirstBootFile",
+     {},
+     BootAfterKill::kOld,
+     [](UpdateScenario& s) {
          Pause(s, "cp", "[ \"$3\" = /tmp/bootmnt/zImage.part ]", "head -c 100000 \"$2\" > \"$3\"");
      }},
-    {"InstallingTheSecondBootFile", {}, BootAfterKill::kInterrupted, [](UpdateScenario& s) {
+    {"InstallingTheSecondBootFile",
+     {},
+     BootAfterKill::kInterrupted,
+     [](UpdateScenario& s) {
          Pause(s, "cp", "[ \"$3\" = /tmp/bootmnt/rd.gz.part ]", "head -c 50000 \"$2\" > \"$3\"");
      },
      sandbox::kAtPausingTool,
      "updater: boot partition does not verify (an interrupted update): /volume1/velkb@ckup keeps "
      "the last good set"},
-    {"DuringTheVerificationPause", {}, BootAfterKill::kNew, [](UpdateScenario&) {},
+    {"DuringTheVerificationPause",
+     {},
+     BootAfterKill::kNew,
+     [](UpdateScenario&) {},
      "grep -q '^P:60:' /tmp/update.progress && sleep 1"},
-    {"DuringTheDecompression", {"-x"}, BootAfterKill::kNew, [](UpdateScenario& s) {
+    {"DuringTheDecompression",
+     {"-x"},
+     BootAfterKill::kNew,
+     [](UpdateScenario& s) {
          Pause(s, "xz", "[ \"$1\" = -cd ]", "/usr/libexec/real-xz -cd \"$2\" | head -c 300000");
      }},
-    {"AfterTheMoveBeforeTheManifest", {}, BootAfterKill::kNew, [](UpdateScenario& s) {
+    {"AfterTheMoveBeforeTheManifest",
+     {},
+     BootAfterKill::kNew,
+     [](UpdateScenario& s) {
          ChooseTheMove(s);
          Pause(s, "mv", "[ \"${2##*/}\" = hda1.tgz ]", "/usr/libexec/real-mv \"$@\"");
      },
      sandbox::kAtPausingTool,
-     "updater: /volume1/VelkUpgrade.tar.gz is the image of this archive, staged by an interrupted run"},
-    {"AtTheLastStagingMove", {}, BootAfterKill::kNew, [](UpdateScenario& s) {
+     "updater: /volume1/VelkUpgrade.tar.gz is the image of this archive, staged by an interrupted "
+     "run"},
+    {"AtTheLastStagingMove",
+     {},
+     BootAfterKill::kNew,
+     [](UpdateScenario& s) {
          ChooseTheMove(s);
          Pause(s, "mv", "[ \"${2##*/}\" = velkhdpack_img.txz ]", "/usr/libexec/real-mv \"$@\"");
      }},
-    {"JustBeforeTheEnd", {}, BootAfterKill::kNew, [](UpdateScenario& s) {
+    {"JustBeforeTheEnd",
+     {},
+     BootAfterKill::kNew,
+     [](UpdateScenario& s) {
          ChooseTheMove(s);
          Pause(s, "rm", "[ \"$2\" = /volume1/velkb@ckup ]");
      }},
 };
 
-void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+void PrintTo(const KillPoint& point, std::ostream* out) {
+    *out << point.name;
+}
 
 class KillAndRerun : public testing::TestWithParam<KillPoint> {
-protected:
+  protected:
     void ExpectBootFilesAfterKill(const Interruption& r, BootAfterKill expected) {
         const std::string kernel = r.boot_files.count("zImage") ? r.boot_files.at("zImage") : "";
         switch (expected) {
@@ -110,16 +140,19 @@ protected:
             EXPECT_EQ(name.find(".part"), std::string::npos) << name;
         }
         // Exactly one image, whole, with its manifest.
-        bool tar = box.Exists("/volume1/VelkUpgrade.tar"), gz = box.Exists("/volume1/VelkUpgrade.tar.gz");
+        bool tar = box.Exists("/volume1/VelkUpgrade.tar"),
+             gz = box.Exists("/volume1/VelkUpgrade.tar.gz");
         EXPECT_NE(tar, gz);
         std::string image = tar ? "VelkUpgrade.tar" : "VelkUpgrade.tar.gz";
-        EXPECT_NE(box.ReadFile("/volume1/checksum.velk").find(" " + image + " "), std::string::npos);
+        EXPECT_NE(box.ReadFile("/volume1/checksum.velk").find(" " + image + " "),
+                  std::string::npos);
         EXPECT_FALSE(box.Exists("/volume1/VelkUpgrade.tar.part"));
         EXPECT_TRUE(box.Exists("/volume1/VelkUpgradePackages/Example.spk"));
         EXPECT_TRUE(box.Exists("/volume1/VelkUpgradeVelkhdpackImg.txz"));
         EXPECT_FALSE(box.Exists("/volume1/velkb@ckup"));
-        EXPECT_TRUE(box.Syslog().Has(
-            "updater: Congratulations!! The update has been completed!! Do configupdate when next bootup."));
+        EXPECT_TRUE(
+            box.Syslog().Has("updater: Congratulations!! The update has been completed!! Do "
+                             "configupdate when next bootup."));
     }
 
     UpdateScenario scenario;

@@ -18,7 +18,7 @@ namespace {
 using sandbox::UpdateScenario;
 
 class Leftovers : public testing::Test {
-protected:
+  protected:
     bool Logged(const std::string& line) { return scenario.box().Syslog().Has(line); }
     void ExpectOldBootFiles() {
         EXPECT_EQ(scenario.BootFile("zImage").substr(0, 11), "old kernel\n");
@@ -67,8 +67,9 @@ TEST_F(Leftovers, InterruptedInstallKeepsTheLastGoodBackup) {
     ASSERT_TRUE(r.reached);
     EXPECT_FALSE(r.boot_verifies);  // new kernel, old ramdisk, old manifest
     EXPECT_EQ(r.rerun_status, 26) << scenario.box().Syslog().Dump();
-    EXPECT_TRUE(Logged("updater: boot partition does not verify (an interrupted update): "
-                       "/volume1/velkb@ckup keeps the last good set"));
+    EXPECT_TRUE(
+        Logged("updater: boot partition does not verify (an interrupted update): "
+               "/volume1/velkb@ckup keeps the last good set"));
     ExpectOldBootFiles();
 }
 
@@ -83,7 +84,8 @@ TEST_F(Leftovers, BackupThatDoesNotFitIsCode15) {
     FillVolume(512 * 1024);
     EXPECT_EQ(scenario.Run().exit_status, 15) << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().Progress().substr(0, 6), "P:-15:");
-    EXPECT_TRUE(scenario.box().Syslog().Contains("fail to backup images. cp -f /tmp/bootmnt/vendor "));
+    EXPECT_TRUE(
+        scenario.box().Syslog().Contains("fail to backup images. cp -f /tmp/bootmnt/vendor "));
     EXPECT_FALSE(Logged("updater: file [zImage] is being copied to [/tmp/bootmnt]"));
     EXPECT_TRUE(scenario.BootFile("vendor") == sandbox::NoiseBytes(1536 * 1024, 9));
     EXPECT_EQ(scenario.BootFile("zImage").substr(0, 11), "old kernel\n");
@@ -114,7 +116,8 @@ esac
 exit 0)SH");
     EXPECT_EQ(scenario.Run().exit_status, 26) << scenario.box().Syslog().Dump();
     EXPECT_TRUE(Logged("updater: writing unequal bytes to file"));
-    EXPECT_FALSE(scenario.box().Syslog().Contains("checksum of /volume1/VelkUpgrade.tar.gz is written"));
+    EXPECT_FALSE(
+        scenario.box().Syslog().Contains("checksum of /volume1/VelkUpgrade.tar.gz is written"));
     EXPECT_TRUE(scenario.box().ReadFile(scenario.ArchivePath("hda1.tgz")) == image);
     EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar.gz"));
     scenario.box().Remove("/volume1/filler");
@@ -135,8 +138,10 @@ TEST_F(Leftovers, BootMountPointThatIsNotOursFailsTheMount) {
         void (*plant)(sandbox::Appliance&);
     };
     const Case cases[] = {
-        {"link", [](sandbox::Appliance& box) { box.Symlink("/volume1/elsewhere", "/tmp/bootmnt"); }},
-        {"foreign folder", [](sandbox::Appliance& box) {
+        {"link",
+         [](sandbox::Appliance& box) { box.Symlink("/volume1/elsewhere", "/tmp/bootmnt"); }},
+        {"foreign folder",
+         [](sandbox::Appliance& box) {
              box.MakeDir("/tmp/bootmnt");
              ASSERT_EQ(chown(box.HostPath("/tmp/bootmnt").c_str(), 1000, 1000), 0);
          }},
@@ -148,10 +153,12 @@ TEST_F(Leftovers, BootMountPointThatIsNotOursFailsTheMount) {
         scenario.box().Syslog().Clear();
         EXPECT_EQ(scenario.Run().exit_status, 21) << c.name;
         EXPECT_EQ(scenario.box().Progress().substr(0, 6), "A:-21:") << c.name;
-        EXPECT_TRUE(Logged("boot/boot_lock(): failed to mount boot device /dev/velkboot2 /tmp/bootmnt "
-                           "(errno:20)"))
+        EXPECT_TRUE(
+            Logged("boot/boot_lock(): failed to mount boot device /dev/velkboot2 /tmp/bootmnt "
+                   "(errno:20)"))
             << c.name << scenario.box().Syslog().Dump();
-        EXPECT_EQ(scenario.box().ListDir("/volume1/elsewhere"), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(scenario.box().ListDir("/volume1/elsewhere"), std::vector<std::string>{})
+            << c.name;
     }
     EXPECT_EQ(scenario.BootFile("zImage").substr(0, 11), "old kernel\n");
 }
@@ -161,7 +168,8 @@ TEST_F(Leftovers, BootMountPointThatIsNotOursFailsTheMount) {
 TEST_F(Leftovers, RootMountPointLinkIsNeitherMountedNorUnmounted) {
     sandbox::RunOptions options;
     options.program = "/bin/sh";
-    auto r = scenario.Run({"-c", "ln -s /volume1 /tmpRoot && exec /volume1/upd@te/updater"}, options);
+    auto r =
+        scenario.Run({"-c", "ln -s /volume1 /tmpRoot && exec /volume1/upd@te/updater"}, options);
     EXPECT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
     EXPECT_TRUE(Logged("updater: mount root partition failed. devPath=/dev/md0, path=/tmpRoot"));
     EXPECT_TRUE(Logged("updater: fail to mount root partition at /tmpRoot"));
@@ -178,19 +186,22 @@ TEST_F(Leftovers, TwoUpdatersAtOnceRunOneAfterTheOther) {
 /volume1/upd@te/updater & a=$!
 /volume1/upd@te/updater & b=$!
 wait $a; echo $? > /.sandbox/a
-wait $b; echo $? > /.sandbox/b)SH"}, options);
+wait $b; echo $? > /.sandbox/b)SH"},
+                          options);
     ASSERT_EQ(r.exit_status, 0);
     EXPECT_EQ(scenario.box().ReadFile("/.sandbox/a"), "0\n") << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().ReadFile("/.sandbox/b"), "0\n");
     EXPECT_TRUE(Logged("updater: another update is running: waiting for it to end"));
     std::vector<std::string> stages;
     for (const auto& line : scenario.box().Syslog().Lines()) {
-        if (line.normal.find("flash update ====") != std::string::npos) stages.push_back(line.normal);
+        if (line.normal.find("flash update ====") != std::string::npos)
+            stages.push_back(line.normal);
     }
-    EXPECT_EQ(stages, (std::vector<std::string>{"updater: ==== Start flash update ====",
-                                                "updater: ==== Finish flash update ====",
-                                                "updater: ==== Start flash update ====",
-                                                "updater: ==== Finish flash update ===="}));
+    EXPECT_EQ(
+        stages,
+        (std::vector<std::string>{
+            "updater: ==== Start flash update ====", "updater: ==== Finish flash update ====",
+            "updater: ==== Start flash update ====", "updater: ==== Finish flash update ===="}));
     EXPECT_EQ(scenario.BootFile("zImage"), scenario.NewKernel());
     EXPECT_TRUE(scenario.BootPartitionVerifies());
     EXPECT_EQ(scenario.box().ReadFile("/volume1/VelkUpgrade.tar").size(), 1024u * 1024u);

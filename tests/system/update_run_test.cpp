@@ -46,7 +46,7 @@ Records DropDecompressionProgress(const Records& records, bool* in_order) {
 }
 
 class UpdateRun : public testing::Test {
-protected:
+  protected:
     bool Logged(const std::string& line) { return scenario.box().Syslog().Has(line); }
 
     UpdateScenario scenario;
@@ -63,9 +63,10 @@ TEST_F(UpdateRun, CompleteUpdate) {
     EXPECT_TRUE(in_order);
     EXPECT_EQ(records, Concat(kBootMediaRecords, {"C:0", "C:70", "C:100", "R:0", "R:0"}));
     auto& box = scenario.box();
-    EXPECT_EQ(box.UpdateLog(), (std::vector<std::string>{
-                                   "Start of the update...",
-                                   "Upgrade from version 7.1.42218 to version 7.2.42962", kSuccess}));
+    EXPECT_EQ(box.UpdateLog(),
+              (std::vector<std::string>{"Start of the update...",
+                                        "Upgrade from version 7.1.42218 to version 7.2.42962",
+                                        kSuccess}));
     EXPECT_TRUE(Logged(std::string("updater: ") + kSuccess));
     EXPECT_TRUE(Logged("updater: ==== Finish flash update ===="));
     EXPECT_EQ(box.ReadFile("/proc/sys/kernel/velk_install_flag")[0], '0');
@@ -92,16 +93,20 @@ TEST_F(UpdateRun, CompleteUpdate) {
     EXPECT_FALSE(box.Exists("/volume1/velkb@ckup"));
 
     // The recovery copy on the root partition verifies.
-    EXPECT_TRUE(Logged("updater: successfully backup image for System Migration in path "
-                       "(/tmpRoot/.velk/patch)."));
+    EXPECT_TRUE(
+        Logged("updater: successfully backup image for System Migration in path "
+               "(/tmpRoot/.velk/patch)."));
     EXPECT_TRUE(scenario.VerifiesWithUpdater([&](const std::string& t) {
-        scenario.box().WithDeviceFiles("/dev/md0", [&](const std::string& root) {
-            for (const auto& entry : std::filesystem::directory_iterator(root + "/.velk/patch")) {
-                std::filesystem::copy(entry.path(), t + "/" + entry.path().filename().string());
-            }
-        }, true);
+        scenario.box().WithDeviceFiles(
+            "/dev/md0",
+            [&](const std::string& root) {
+                for (const auto& entry :
+                     std::filesystem::directory_iterator(root + "/.velk/patch")) {
+                    std::filesystem::copy(entry.path(), t + "/" + entry.path().filename().string());
+                }
+            },
+            true);
     }));
-
 }
 
 TEST_F(UpdateRun, FinalLetterSAndTheMoveOfTheImage) {
@@ -151,16 +156,18 @@ TEST_F(UpdateRun, SmallUpdateInstallsBootFilesOnly) {
     // The boot manifest stays as it was, and nothing is staged or backed up.
     EXPECT_NE(scenario.BootFile("checksum.velk").find(" zImage "), std::string::npos);
     EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar"));
-    EXPECT_FALSE(Logged("updater: successfully backup image for System Migration in path "
-                        "(/tmpRoot/.velk/patch)."));
+    EXPECT_FALSE(
+        Logged("updater: successfully backup image for System Migration in path "
+               "(/tmpRoot/.velk/patch)."));
     EXPECT_FALSE(scenario.box().Syslog().Contains("orgBuildNumber"));  // no capacity check
 }
 
 TEST_F(UpdateRun, SmallUpdateWithRecoverBackup) {
     auto r = scenario.Run({"-r", "/volume1", "-i"});
     ASSERT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
-    EXPECT_TRUE(Logged("updater: successfully backup image for System Migration in path "
-                       "(/tmpRoot/.velk/patch)."));
+    EXPECT_TRUE(
+        Logged("updater: successfully backup image for System Migration in path "
+               "(/tmpRoot/.velk/patch)."));
 }
 
 TEST_F(UpdateRun, SmallUpdateForAnotherModelIsCode12) {
@@ -182,7 +189,8 @@ TEST_F(UpdateRun, GroupUpdateOnAnEmmcModel) {
     scenario.box().RecordProgress();
     auto r = scenario.Run({"-v", "/volume1", "-g"});
     ASSERT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
-    EXPECT_EQ(scenario.box().ProgressRecords(), Concat(kBootMediaRecords, {"C:0", "C:100", "R:0", "R:0"}));
+    EXPECT_EQ(scenario.box().ProgressRecords(),
+              Concat(kBootMediaRecords, {"C:0", "C:100", "R:0", "R:0"}));
     // The boot-loader script's exit status does not matter.
     EXPECT_FALSE(scenario.box().Exists("/tmp/velkb@ckup"));
     EXPECT_TRUE(scenario.box().Exists("/volume1/velkb@ckup"));
@@ -197,14 +205,16 @@ TEST_F(UpdateRun, GroupUpdateCallsTheBootLoaderScriptWithG) {
     scenario.box().MakeDir("/tmp/velkb@ckup");
     ASSERT_EQ(scenario.Run({"-g"}).exit_status, 0) << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().ReadFile("/volume1/uboot-args"), "-g\n");
-    EXPECT_TRUE(scenario.box().Exists("/tmp/velkb@ckup"));  // not an eMMC model: /volume1 stays the volume
+    EXPECT_TRUE(
+        scenario.box().Exists("/tmp/velkb@ckup"));  // not an eMMC model: /volume1 stays the volume
     ASSERT_EQ(scenario.Run({"-r", "/volume1"}).exit_status, 0);
     EXPECT_EQ(scenario.box().ReadFile("/volume1/uboot-args"), "\n");
 }
 
 TEST_F(UpdateRun, BootPartitionLosesUpdaterVersionAndImageOffEmmc) {
     scenario.box().WithDeviceFiles("/dev/velkboot2", [](const std::string& root) {
-        for (const char* name : {"updater", "VERSION", "hda1.tgz"}) std::ofstream(root + "/" + name) << "stale";
+        for (const char* name : {"updater", "VERSION", "hda1.tgz"})
+            std::ofstream(root + "/" + name) << "stale";
     });
     ASSERT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.BootFiles(),
@@ -223,7 +233,8 @@ TEST_F(UpdateRun, NoFlashUpdateMarkerSkipsTheBootMedia) {
 }
 
 TEST_F(UpdateRun, ManufacturingHookGetsTheArchiveAndTheVolume) {
-    scenario.WriteArchiveFile("updater_manutil", "#!/bin/sh\necho \"$@\" > /volume1/manutil-args\nexit 4\n", 0755);
+    scenario.WriteArchiveFile("updater_manutil",
+                              "#!/bin/sh\necho \"$@\" > /volume1/manutil-args\nexit 4\n", 0755);
     ASSERT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().ReadFile("/volume1/manutil-args"), "/volume1/upd@te /volume1\n");
     EXPECT_TRUE(Logged("updater: updater_manutil exist, execute updater_manutil"));

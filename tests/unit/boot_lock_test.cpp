@@ -29,7 +29,9 @@ int SemWaiters() {
     return id < 0 ? -1 : semctl(id, 0, GETNCNT);
 }
 
-char InstallFlag() { return testfiles::Read(kInstallFlagPath)[0]; }
+char InstallFlag() {
+    return testfiles::Read(kInstallFlagPath)[0];
+}
 
 bool Mounted(const char* dir) {
     return testfiles::Read("/proc/self/mounts").find(std::string(" ") + dir + " ") !=
@@ -37,7 +39,7 @@ bool Mounted(const char* dir) {
 }
 
 class BootLock : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testfiles::Write(kInstallFlagPath, "0\n");
         TestSyslog().Clear();
@@ -113,7 +115,8 @@ TEST_F(BootLock, MissingInstallFlagMountsWithoutTheLock) {
     unlink(kInstallFlagPath);
     EXPECT_EQ(VELKBootPartitionMount(nullptr), 0);
     EXPECT_EQ(SemValue(), 1);
-    EXPECT_TRUE(TestSyslog().Has("boot/boot_lock(): failed to open /proc/sys/kernel/velk_install_flag"))
+    EXPECT_TRUE(
+        TestSyslog().Has("boot/boot_lock(): failed to open /proc/sys/kernel/velk_install_flag"))
         << TestSyslog().Dump();
     VELKBootPartitionUmount(nullptr);
     EXPECT_EQ(SemValue(), 1);

@@ -22,7 +22,7 @@ constexpr char kDir[] = "/tmp/m";
 constexpr char kTool[] = "/usr/bin/cksum";
 
 class Manifest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         system("rm -rf /tmp/m && mkdir -p /tmp/m");
         testfiles::Write(Path("zImage"), std::string(5000, 'k') + "tail");
@@ -33,7 +33,9 @@ protected:
     static std::string Line(const std::string& name) {
         return sandbox::ManifestLine(kDir, name, kTool);
     }
-    static void SetManifest(const std::string& text) { testfiles::Write(Path("checksum.velk"), text); }
+    static void SetManifest(const std::string& text) {
+        testfiles::Write(Path("checksum.velk"), text);
+    }
     static int Verify() { return VLIBCChecksumVerify(kDir); }
 };
 
@@ -102,19 +104,21 @@ TEST_P(BadManifest, FailsWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadManifest,
-    testing::Values(
-        BadCase{"empty manifest", "", 0x3800},
-        BadCase{"only a trailer", "# Velkcksum 0 0 0\n", 0x3800},
-        BadCase{"empty line", "@LINE(rd.gz)\n\n@LINE(zImage)\n", 0x3800},
-        BadCase{"comment line", "# a comment\n@LINE(rd.gz)\n", 0x3800},
-        BadCase{"missing field", "1 2 rd.gz 2\n", 0x3800},
-        // the 16th digit begins the next field and shifts every later one
-        BadCase{"16-digit checksum", "1234567890123456 2 rd.gz 2 131\n", 0x2700},
-        BadCase{"leading zero", "0" "@LINE(rd.gz)\n", 0x3800},
-        BadCase{"wrong probe sum", "@LINE(zImage)\n@LINE(rd.gz)0\n", 0x3800},
-        BadCase{"missing file", "@LINE(rd.gz)\n1 1 gone 1 1\n", 0x2700},
-        BadCase{"probe key below the size", "1 2 rd.gz 1 131\n", 0x3200},
-        BadCase{"a folder is listed", "1 1 . 1 1\n", 0x8100}));
+    testing::Values(BadCase{"empty manifest", "", 0x3800},
+                    BadCase{"only a trailer", "# Velkcksum 0 0 0\n", 0x3800},
+                    BadCase{"empty line", "@LINE(rd.gz)\n\n@LINE(zImage)\n", 0x3800},
+                    BadCase{"comment line", "# a comment\n@LINE(rd.gz)\n", 0x3800},
+                    BadCase{"missing field", "1 2 rd.gz 2\n", 0x3800},
+                    // the 16th digit begins the next field and shifts every later one
+                    BadCase{"16-digit checksum", "1234567890123456 2 rd.gz 2 131\n", 0x2700},
+                    BadCase{"leading zero",
+                            "0"
+                            "@LINE(rd.gz)\n",
+                            0x3800},
+                    BadCase{"wrong probe sum", "@LINE(zImage)\n@LINE(rd.gz)0\n", 0x3800},
+                    BadCase{"missing file", "@LINE(rd.gz)\n1 1 gone 1 1\n", 0x2700},
+                    BadCase{"probe key below the size", "1 2 rd.gz 1 131\n", 0x3200},
+                    BadCase{"a folder is listed", "1 1 . 1 1\n", 0x8100}));
 
 TEST_F(Manifest, EmptyFileVerifiesOnlyWithItsFixedSum) {
     std::string line = Line("empty");

@@ -44,7 +44,8 @@ TEST(EnumSection, ListsHeadersInTheFirstColumnWithTrailingBlanksAllowed) {
     SzList list;
     VLIBCSzListAppend(list.address(), "earlier");
     EXPECT_EQ(VLIBCFileEnumSection(kFile, list.address()), 7);
-    EXPECT_EQ(Entries(list), (std::vector<std::string>{"earlier", "a", "c", " e ", "f]g", "", "last"}));
+    EXPECT_EQ(Entries(list),
+              (std::vector<std::string>{"earlier", "a", "c", " e ", "f]g", "", "last"}));
 }
 
 std::string Header(const std::string& name) {
@@ -70,7 +71,7 @@ TEST(ReadLines, LongLinesComeInPiecesOf1023Characters) {
     SzList list;
     EXPECT_EQ(VLIBCFileReadLines(kFile, list.address()), 0);
     EXPECT_EQ(Entries(list), (std::vector<std::string>{"one\n", "\n", long_line.substr(0, 1023),
-                                                        long_line.substr(1023) + "\n", "last"}));
+                                                       long_line.substr(1023) + "\n", "last"}));
     EXPECT_EQ(strlen(list[3]), 978u);
 
     testfiles::Write(kFile, "");
@@ -79,7 +80,7 @@ TEST(ReadLines, LongLinesComeInPiecesOf1023Characters) {
 }
 
 class EnumDir : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::remove_all(kDir);
         mkdir(kDir, 0755);
@@ -99,9 +100,9 @@ protected:
 TEST_F(EnumDir, FlagsChooseTheKindsAndLinksAreFollowed) {
     SzList all;
     EXPECT_EQ(VLIBCFileEnumDir(kDir, nullptr, all.address(), 0), 7);
-    EXPECT_EQ(Sorted(Entries(all)), (std::vector<std::string>{"#c.conf", ".hidden", "a.conf",
-                                                               "b.txt", "link-to-dir",
-                                                               "link-to-file", "sub"}));
+    EXPECT_EQ(Sorted(Entries(all)),
+              (std::vector<std::string>{"#c.conf", ".hidden", "a.conf", "b.txt", "link-to-dir",
+                                        "link-to-file", "sub"}));
     SzList both;
     VLIBCFileEnumDir(kDir, nullptr, both.address(), VLIBC_ENUM_DIR | VLIBC_ENUM_REG);
     EXPECT_EQ(Entries(both), Entries(all));  // directory order, the same both times

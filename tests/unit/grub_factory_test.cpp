@@ -42,7 +42,7 @@ std::string VersionFile(const std::string& version) {
 }
 
 class Grub : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         system("rm -rf /tmp/arch && mkdir -p /tmp/arch");
         ASSERT_EQ(chdir(kArchive), 0);
@@ -68,7 +68,8 @@ protected:
         testfiles::Write("/proc/sys/kernel/velk_hw_version", line);
     }
     static void SetBuild(int build) {
-        testfiles::Write("/etc.defaults/VERSION", "buildnumber=\"" + std::to_string(build) + "\"\n");
+        testfiles::Write("/etc.defaults/VERSION",
+                         "buildnumber=\"" + std::to_string(build) + "\"\n");
     }
     static void SetOldVersion(const std::string& version) {
         OnFactory([&](const std::string& root) {
@@ -150,7 +151,8 @@ TEST_F(Grub, WithoutStage2AnOrdinaryModelFailsAtTheCopy) {
     SetBuild(100);
     EXPECT_EQ(UPDTGrubUpdate(), -1);
     EXPECT_TRUE(TestSyslog().Has("updater: GRUB upgrade needed file stage2 does not exist"));
-    EXPECT_TRUE(TestSyslog().Has("updater: Failed to update GRUB, Error[1]")) << TestSyslog().Dump();
+    EXPECT_TRUE(TestSyslog().Has("updater: Failed to update GRUB, Error[1]"))
+        << TestSyslog().Dump();
     EXPECT_EQ(FactoryFile("boot/grub/stage2"), "STAGE2-OLD");
 }
 
@@ -188,7 +190,8 @@ TEST_F(Factory, FailedVerificationIsRetried) {
     testfiles::Write("checksum.velk", SpoilFirstLine(testfiles::Read("checksum.velk")));
     int group_failed = 0;
     EXPECT_EQ(UPDTFactoryUpdate(&group_failed), 0);
-    EXPECT_TRUE(TestSyslog().Has("updater: failed to verify images, retry 0")) << TestSyslog().Dump();
+    EXPECT_TRUE(TestSyslog().Has("updater: failed to verify images, retry 0"))
+        << TestSyslog().Dump();
     EXPECT_FALSE(TestSyslog().Has("updater: failed to verify images, retry 1"));
 }
 
@@ -208,7 +211,8 @@ TEST_F(Factory, GrubStepFailingEveryTime) {
     int group_failed = 0;
     EXPECT_EQ(UPDTFactoryUpdate(&group_failed), -1);
     for (int t = 0; t < 5; ++t) {
-        std::string line = "updater: failed to update factory partition, retry " + std::to_string(t);
+        std::string line =
+            "updater: failed to update factory partition, retry " + std::to_string(t);
         EXPECT_EQ(TestSyslog().SeverityOf(line), LOG_INFO) << line;
     }
     EXPECT_EQ(UPDTFactoryUpdate(nullptr), 21);

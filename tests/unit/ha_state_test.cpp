@@ -8,7 +8,7 @@
 namespace {
 
 class HaState : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* path : {kHaRunningMarker, kHaNotRunningMarker, kHaRoleActiveMarker}) {
             unlink(path);

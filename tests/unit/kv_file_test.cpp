@@ -33,18 +33,18 @@ TEST_P(KeyValueRead, ReadsTheValueByTheLineRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, KeyValueRead,
-    testing::Values(
-        ReadCase{"a=\"x=y\"\n", "a", 0, 4, "x=y"},                  // "=" belongs to the value
-        ReadCase{"  a  =  \"  v  \"  \n", "a", 0, 6, "  v  "},      // blanks inside quotes stay
-        ReadCase{"a=   \n", "a", 0, 1, ""},                         // an empty value
-        ReadCase{"a=1\na=2\n", "a", 0, 2, "1"},                     // first match wins
-        ReadCase{"a=1\na=2\n", "a", VLIBC_KV_LAST_MATCH, 2, "2"},   // or the last
-        ReadCase{"#a=1\n;a=2\n a=3\n", "a", 0, 2, "3"},           // comments; indented entry
-        ReadCase{"#a=1\n #a=3\n", "#a", 0, 2, "3"},                 // an indented marker is a key
-        ReadCase{"\"q\" = \"v\"", "q", 0, 2, "v"},                  // quoted key, no final newline
-        ReadCase{"x=1\r\nb=2\r\n", "x", 0, 2, "1"},                 // carriage return is a blank
-        ReadCase{"==a=b=c\n", "a", 0, 4, "b=c"},                  // leading "=" are skipped
-        ReadCase{"b=2\n", "B", 0, 0, "untouched"}));                // keys are case-sensitive
+    testing::Values(ReadCase{"a=\"x=y\"\n", "a", 0, 4, "x=y"},  // "=" belongs to the value
+                    ReadCase{"  a  =  \"  v  \"  \n", "a", 0, 6,
+                             "  v  "},                       // blanks inside quotes stay
+                    ReadCase{"a=   \n", "a", 0, 1, ""},      // an empty value
+                    ReadCase{"a=1\na=2\n", "a", 0, 2, "1"},  // first match wins
+                    ReadCase{"a=1\na=2\n", "a", VLIBC_KV_LAST_MATCH, 2, "2"},  // or the last
+                    ReadCase{"#a=1\n;a=2\n a=3\n", "a", 0, 2, "3"},  // comments; indented entry
+                    ReadCase{"#a=1\n #a=3\n", "#a", 0, 2, "3"},      // an indented marker is a key
+                    ReadCase{"\"q\" = \"v\"", "q", 0, 2, "v"},       // quoted key, no final newline
+                    ReadCase{"x=1\r\nb=2\r\n", "x", 0, 2, "1"},      // carriage return is a blank
+                    ReadCase{"==a=b=c\n", "a", 0, 4, "b=c"},         // leading "=" are skipped
+                    ReadCase{"b=2\n", "B", 0, 0, "untouched"}));     // keys are case-sensitive
 
 TEST(KeyValue, KeyWithoutValueIsNotFound) {
     testfiles::Write(kFile, "a=\na=2\n");
@@ -137,8 +137,7 @@ TEST(KeyValueWrite, KeyAfterLeadingEqualsSignsStaysTheKey) {
         const char* before;
         const char* after;
     };
-    for (const Case& c : {Case{"=a", "=a=1\n"},
-                          Case{"=a\na=5\n", "=a=1\n"},
+    for (const Case& c : {Case{"=a", "=a=1\n"}, Case{"=a\na=5\n", "=a=1\n"},
                           Case{"x=0\n== a =b\na=5\n", "x=0\n== a =1\n"}}) {
         testfiles::Write(kFile, c.before);
         EXPECT_EQ(VLIBCFileSetKeyValue(kFile, "a", "1", nullptr), 1) << c.before;

@@ -11,7 +11,7 @@ namespace {
 constexpr char kConf[] = "/etc.defaults/velkinfo.conf";
 
 class PlatformFlags : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* marker : {"/tmp/.dualhead", "/tmp/.not.dualhead", kSystemDrRunningMarker,
                                    kSystemDrNotRunningMarker}) {

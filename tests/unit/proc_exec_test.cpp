@@ -239,10 +239,11 @@ bool Ended(pid_t pid) {
 // killed: its child must end with it, or it could go on writing (a cp onto the
 // boot partition) after the program and its lock are gone.
 class ChildDiesWithTheProgram : public testing::TestWithParam<const char*> {
-protected:
+  protected:
     static constexpr char kPidFile[] = "/tmp/child.pid";
-    static constexpr char kChild[] = "echo $$ > /tmp/child.pid.new && mv /tmp/child.pid.new "
-                                     "/tmp/child.pid && exec sleep 30";
+    static constexpr char kChild[] =
+        "echo $$ > /tmp/child.pid.new && mv /tmp/child.pid.new "
+        "/tmp/child.pid && exec sleep 30";
 
     static void StartChild(const std::string& way) {
         if (way == "exec") {

@@ -42,7 +42,8 @@ TEST_P(Execute, FailuresAreLoggedWithTheShellsExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Execute,
-    testing::Values(ExecuteCase{"Success", "true", 0}, ExecuteCase{"ExitStatus", "/bin/sh -c 'exit 3'", 3},
+    testing::Values(ExecuteCase{"Success", "true", 0},
+                    ExecuteCase{"ExitStatus", "/bin/sh -c 'exit 3'", 3},
                     ExecuteCase{"CommandNotFound", "/no/such/command 2>/dev/null", 127},
                     // The shell itself ended by a signal is a failure, not a status below 256.
                     ExecuteCase{"ShellKilled", "kill -KILL $$", 128 + SIGKILL},

@@ -19,7 +19,7 @@ constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kLog[] = "/var/log/velkupdate.log";
 
 class Status : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unlink(kProgress);
         unlink(kLog);

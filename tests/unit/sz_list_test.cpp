@@ -200,7 +200,8 @@ TEST_P(Expand, KeepsTheEntriesAndDropsDeadStrings) {
     GetParam().build(list.address());
     std::vector<std::string> before = Entries(list.get());
     std::vector<bool> filler;
-    for (int i = 0; i < list.size(); ++i) filler.push_back(list.get()->entries[i] == list.get()->empty);
+    for (int i = 0; i < list.size(); ++i)
+        filler.push_back(list.get()->entries[i] == list.get()->empty);
     int capacity = list.get()->capacity;
     int live = LiveBytes(list.get());
 
@@ -417,14 +418,14 @@ TEST_P(Dump2Str, JoinsWhileTheTextAndItsNulFit) {
     EXPECT_EQ(VLIBCErrGet(), c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Dump2Str,
-    testing::Values(JoinCase{{"a", "bc"}, ",", 5, 4, "a,bc", 0},
-                    JoinCase{{"a", "bc"}, ",", 4, -1, "a", VLIBC_ERR_STR_TOO_SMALL},
-                    JoinCase{{"abc"}, ",", 3, -1, "", VLIBC_ERR_STR_TOO_SMALL},
-                    JoinCase{{"a", "bc", "d"}, "", 8, 4, "abcd", 0},
-                    JoinCase{{"a", "", "d"}, ", ", 8, 6, "a, , d", 0},
-                    JoinCase{{}, ",", 1, 0, "", 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, Dump2Str,
+                         testing::Values(JoinCase{{"a", "bc"}, ",", 5, 4, "a,bc", 0},
+                                         JoinCase{
+                                             {"a", "bc"}, ",", 4, -1, "a", VLIBC_ERR_STR_TOO_SMALL},
+                                         JoinCase{{"abc"}, ",", 3, -1, "", VLIBC_ERR_STR_TOO_SMALL},
+                                         JoinCase{{"a", "bc", "d"}, "", 8, 4, "abcd", 0},
+                                         JoinCase{{"a", "", "d"}, ", ", 8, 6, "a, , d", 0},
+                                         JoinCase{{}, ",", 1, 0, "", 0}));
 
 TEST(Dump2StrErrors, ParameterErrorsAreLogged) {
     SzList list;

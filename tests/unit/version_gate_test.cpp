@@ -36,7 +36,7 @@ PATCH_VERSION_INFO Patch(int build, int major = 7) {
 }
 
 class Gate : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unlink(kMessage);
         unlink(kLog);
@@ -125,7 +125,8 @@ TEST_F(Gate, UpgradeLineInItsTwoForms) {
     system = System(7, 1, 42218);
     ASSERT_EQ(UPDTCheckVersion(&system, &patch, 0, 0, &code), 0);
     std::string log = testfiles::Read(kLog);
-    EXPECT_NE(log.find("\tUpgrade from version 7.1.42218 to version 7.2.42962\n"), std::string::npos);
+    EXPECT_NE(log.find("\tUpgrade from version 7.1.42218 to version 7.2.42962\n"),
+              std::string::npos);
     EXPECT_NE(log.find("\tUpgrade from version 7.1.3.42218 to version 7.2.42962\n"),
               std::string::npos)
         << log;

@@ -22,13 +22,15 @@ std::string SystemVersion(const std::string& extra = "") {
 
 std::string ArchiveVersion(const std::string& build = "42962") {
     return "unique=\"kos_x86_64_ks400\"\nmajorversion=\"7\"\nminorversion=\"2\"\n"
-           "productversion=\"7.2\"\nbuildphase=\"1\"\nbuildnumber=\"" + build + "\"\n"
+           "productversion=\"7.2\"\nbuildphase=\"1\"\nbuildnumber=\"" +
+           build +
+           "\"\n"
            "extractsize=\"300000\"\npackageextractsize=\"2048\"\nindexdbextractsize=\"512\"\n"
            "velkhdpackimgextractsize=\"64\"\n";
 }
 
 class VersionRecords : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mkdir(kArchive, 0755);
         testfiles::Write("/etc.defaults/velkinfo.conf", "unique=\"kos_x86_64_ks400\"\n");
