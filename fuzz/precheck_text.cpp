@@ -7,12 +7,16 @@
 // Properties: every text read fits its field and is terminated; a text is
 // never a printf format: the substitution puts the second text where the
 // first "%s" stands and copies every other character as it is, cut to the
-// buffer and never past it; a closed text is the text and "<br>", cut.
+// buffer and never past it; a closed text is the text and "<br>", cut; the
+// verdict written reads back.
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "lib/kv_file.h"
 #include "updater/precheck_text.h"
 
 namespace {
@@ -57,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(std::string(closed.data()) == (format + "<br>").substr(0, closed.size() - 1),
                 "a closed text is the text and a line break");
 
+    // Each input starts from no verdict: a reason that holds a line feed adds
+    // lines that a rewrite keeps, and the file would grow from input to input.
+    unlink(kPreCheckResultFile);
     PreCheckVerdictWrite(kCanContinueNo, out.data());
+    char verdict[8] = {};
+    fuzz::Check(VLIBCFileGetKeyValue(kPreCheckResultFile, "can_continue", verdict, sizeof(verdict),
+                                     0) > 0 &&
+                    std::string(verdict) == kCanContinueNo,
+                "the verdict reads back");
     return 0;
 }
