@@ -22,6 +22,10 @@ constexpr char kSyslogSocket[] = "/dev/log";
 // Where the namespace keeps files of its own (the dead end for syslog, the
 // overlay's layers); a tmpfs mounted over itself, so it exists only inside.
 constexpr char kPrivateRoot[] = "/dev/shm";
+// Names a folder that stays visible although it lies under a hidden one:
+// scripts/fuzz names the checkout, whose corpora, dictionaries and logs the run
+// reads and writes, so that a clone under /tmp can be fuzzed too.
+constexpr char kKeepVariable[] = "UPDATER_FUZZ_KEEP";
 
 [[noreturn]] void SetupFailed(const std::string& step) {
     fprintf(stderr, "fuzz setup: %s: %s (the fuzz targets run as root)\n", step.c_str(),
@@ -40,6 +44,20 @@ void MountTmpfs(const std::string& dir) {
     }
 }
 
+// Covers dir with a fresh tmpfs. The folder keep (empty: none) stays visible
+// when it lies under dir: it is bound back at its own path inside the tmpfs.
+void HideUnderTmpfs(const std::string& dir, const std::string& keep) {
+    if (keep.empty() || !IsUnder(keep, dir)) {
+        MountTmpfs(dir);
+        return;
+    }
+    const UniqueFd kept(::open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!kept) SetupFailed("open " + keep);
+    MountTmpfs(dir);
+    MakeDirs(keep);
+    BindFile("/proc/self/fd/" + std::to_string(kept.get()), keep);
+}
+
 }  // namespace
 
 void EnterPrivateMounts(const std::vector<std::string>& dirs) {
@@ -47,16 +65,20 @@ void EnterPrivateMounts(const std::vector<std::string>& dirs) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         SetupFailed("make / private");
     }
+    const char* keep_variable = getenv(kKeepVariable);
+    const std::string keep = keep_variable ? keep_variable : "";
     char cwd[4096];
     if (!getcwd(cwd, sizeof(cwd))) SetupFailed("getcwd");
-    for (const std::string& dir : dirs) {
-        if (IsUnder(cwd, dir)) {
+    std::vector<std::string> hidden = dirs;
+    hidden.emplace_back(kPrivateRoot);
+    for (const std::string& dir : hidden) {
+        if (IsUnder(cwd, dir) && (keep.empty() || !IsUnder(cwd, keep))) {
             errno = EINVAL;
-            SetupFailed(std::string("the working folder ") + cwd + " lies under " + dir);
+            SetupFailed(std::string("the working folder ") + cwd + " lies under " + dir +
+                        " (name a folder to keep visible in " + kKeepVariable + ")");
         }
-        MountTmpfs(dir);
+        HideUnderTmpfs(dir, keep);
     }
-    MountTmpfs(kPrivateRoot);
     struct stat st;
     if (lstat(kSyslogSocket, &st) == 0) {
         const std::string dead_end = std::string(kPrivateRoot) + "/log";

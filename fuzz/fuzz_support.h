@@ -15,7 +15,8 @@ namespace fuzz {
 // Moves the process into a mount namespace of its own (nothing it mounts is
 // seen outside) and gives it fresh, private tmpfs folders at each of dirs.
 // /dev/log is made a dead end, so the library's syslog lines go nowhere.
-// The working folder must not lie under one of dirs: it would be hidden.
+// The working folder must not lie under one of dirs, unless it lies in the
+// folder named by UPDATER_FUZZ_KEEP, which stays visible at its own path.
 void EnterPrivateMounts(const std::vector<std::string>& dirs);
 
 // Makes /usr writable in the namespace: an overlay whose changes live in a
