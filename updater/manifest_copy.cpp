@@ -24,8 +24,11 @@ int ManifestedCopy::CopyFile(const char* file) const {
 }
 
 int ManifestedCopy::AppendLines(const char* name, std::string* command) const {
-    *command = UPDTCommandLine("/bin/grep -i %s %s >> %s", {name, kManifestName, temp_manifest_});
-    return UPDTShellStatus(*command);
+    std::string line =
+        UPDTCommandLine("/bin/grep -i %s %s >> %s", {name, kManifestName, temp_manifest_});
+    const int status = UPDTShellStatus(line);
+    if (command) *command = std::move(line);
+    return status;
 }
 
 int ManifestedCopy::InstallManifest() const {

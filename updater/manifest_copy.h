@@ -29,8 +29,9 @@ class ManifestedCopy {
 
     // Appends the archive manifest's lines for name to the temporary manifest
     // ("/bin/grep -i NAME checksum.velk >> TEMP", name matched without regard to
-    // case): the shell status, 0 when lines were found. *command gets the line.
-    int AppendLines(const char* name, std::string* command) const;
+    // case): the shell status, 0 when lines were found. *command, when given,
+    // gets the line.
+    int AppendLines(const char* name, std::string* command = nullptr) const;
 
     // Installs the temporary manifest as the folder's manifest, whole: 0 or non-zero.
     int InstallManifest() const;

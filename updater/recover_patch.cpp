@@ -46,8 +46,7 @@ bool CopyToRecoverFolder(const char (*files)[kSystemPatchSlotSize], int count,
         if (!copied) {
             VLOG_ERR("fail to backup image files. file(%s), to path(%s)", file, folder.c_str());
         } else {
-            std::string lookup;
-            status = backup.AppendLines(file, &lookup);
+            status = backup.AppendLines(file);
             if (status != 0) {
                 VLOG_ERR("failed to get checksum, file(%s), Error[%d]", file, status);
                 copied = false;
