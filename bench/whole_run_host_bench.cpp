@@ -182,13 +182,16 @@ int main(int argc, char** argv) {
         raws.push_back(Measure(scenario, raw_script));
     }
     for (const Measured& m : raws) {
-        if (!m.ok) return fprintf(stderr, "the raw work failed\n"), 1;
+        if (!m.ok) {
+            fprintf(stderr, "the raw work failed\n");
+            return 1;
+        }
     }
     for (const Measured& m : updates) {
-        if (!m.ok)
-            return fprintf(stderr, "an update failed:\n%s\n",
-                           scenario.box().Syslog().Dump().c_str()),
-                   1;
+        if (!m.ok) {
+            fprintf(stderr, "an update failed:\n%s\n", scenario.box().Syslog().Dump().c_str());
+            return 1;
+        }
     }
 
     printf("\nround  raw before  update (%.0f s pause subtracted)  raw after  ratio\n",

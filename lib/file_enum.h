@@ -6,10 +6,9 @@ struct VLIBCSzList;
 // never cleared first.
 
 inline constexpr int VLIBC_MATCH_PREFIX = 0x2;  // the pattern starts the text
-inline constexpr int VLIBC_MATCH_SUFFIX =
-    0x4;                                     // the pattern ends the text (before its last newline)
-inline constexpr int VLIBC_ENUM_DIR = 0x40;  // list directories
-inline constexpr int VLIBC_ENUM_REG = 0x80;  // list regular files (neither flag: both)
+inline constexpr int VLIBC_MATCH_SUFFIX = 0x4;  // the pattern ends the text (bar a last newline)
+inline constexpr int VLIBC_ENUM_DIR = 0x40;     // list directories
+inline constexpr int VLIBC_ENUM_REG = 0x80;     // list regular files (neither flag: both)
 
 // Appends the names of the "[name]" section headers ("[" in the first column,
 // "]" last but for trailing white space). A header line longer than 1023 bytes

@@ -13,10 +13,9 @@ inline constexpr int VLIBC_FORK_CLEAR_ENV = 0x08;    // empty environment but PA
 inline constexpr int VLIBC_FORK_CLOSE_LOCKS = 0x02;  // release the library's lock handles
 inline constexpr int VLIBC_FORK_NULL_STDIO = 0x01;   // /dev/null on 0, 1 and 2
 inline constexpr int VLIBC_FORK_CLOSE_FDS = 0x04;    // close descriptors from 3 up
-inline constexpr int VLIBC_FORK_DAEMON =
-    0x40;  // double fork; the caller waits for the middle child
-inline constexpr int VLIBC_FORK_SETSID = 0x20;      // new session
-inline constexpr int VLIBC_FORK_CHDIR_ROOT = 0x10;  // current directory "/"
+inline constexpr int VLIBC_FORK_DAEMON = 0x40;       // double fork; the middle child is waited for
+inline constexpr int VLIBC_FORK_SETSID = 0x20;       // new session
+inline constexpr int VLIBC_FORK_CHDIR_ROOT = 0x10;   // current directory "/"
 
 // VLIBCExec: reset nice, setsid, chdir "/", clear environment, release lock
 // handles, null standard I/O.

@@ -141,8 +141,9 @@ void PlaceOrReport(int fd, int target, ChildReport* report) {
         } else {
             PlaceOrReport(null_fd, STDIN_FILENO, report);
             if (mode.only_stderr) PlaceOrReport(null_fd, STDOUT_FILENO, report);
-            if (!mode.with_stderr && !mode.only_stderr)
+            if (!mode.with_stderr && !mode.only_stderr) {
                 PlaceOrReport(null_fd, STDERR_FILENO, report);
+            }
         }
     }
     CloseDescriptorsFrom3();

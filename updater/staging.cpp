@@ -196,8 +196,9 @@ bool IsMovedImageOfArchive(const std::string& work_dir, const std::string& volum
 void RemoveImageLeftovers(const std::string& volume) {
     for (const char* name : {kDecompressedImage, kMovedImage, kPartialImage}) {
         const std::string path = volume + "/" + name;
-        if (PathExists(path) && unlink(path.c_str()) != 0)
+        if (PathExists(path) && unlink(path.c_str()) != 0) {
             VLOG_ERR("unlink %s fail [%m]", path.c_str());
+        }
     }
 }
 
@@ -275,8 +276,9 @@ void UPDTStagedFilesRemove() {
         const std::string path = volume + "/" + item.name;
         if (!PathExists(path)) continue;
         if (item.folder) {
-            if (VLIBCExec("/bin/rm", "-rf", path.c_str()) != 0)
+            if (VLIBCExec("/bin/rm", "-rf", path.c_str()) != 0) {
                 VLOG_ERR("remove %s fail [%m]", path.c_str());
+            }
         } else if (unlink(path.c_str()) != 0) {
             VLOG_ERR("unlink %s fail [%m]", path.c_str());
         }

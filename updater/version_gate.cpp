@@ -23,10 +23,16 @@ struct IntermediateStep {
 };
 
 constexpr int kAny = 0x7fffffff;
+// One step per row; the formatter would pack the rows side by side.
+// clang-format off
 constexpr IntermediateStep kIntermediateSteps[] = {
-    {200, kAny, "2.1"},       {402, kAny, "4.3"},       {499, kAny, "5.0"},
-    {kAny, 5564, "5.2-5565"}, {kAny, kAny, "6.0-7321"},
+    {200, kAny, "2.1"},
+    {402, kAny, "4.3"},
+    {499, kAny, "5.0"},
+    {kAny, 5564, "5.2-5565"},
+    {kAny, kAny, "6.0-7321"},
 };
+// clang-format on
 
 void LogUpgradeLine(const SYS_VERSION_INFO& system, const PATCH_VERSION_INFO& patch) {
     char line[1024];

@@ -261,8 +261,9 @@ std::vector<std::string> Appliance::BwrapArguments(const RunOptions& options) co
         args.insert(args.end(), {"--dev-bind", device.loop->path(), inside});
     }
     if (options.bind_syslog) args.insert(args.end(), {"--bind", syslog_->path(), "/dev/log"});
-    if (options.bind_updater)
+    if (options.bind_updater) {
         args.insert(args.end(), {"--ro-bind", SANDBOX_UPDATER_BINARY, kUpdaterPath});
+    }
     for (const auto& [host, inside] : read_only_binds_) {
         args.insert(args.end(), {"--ro-bind", host, inside});
     }

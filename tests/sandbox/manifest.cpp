@@ -57,8 +57,9 @@ void WriteManifest(const std::string& folder, const std::vector<std::string>& na
         total_key += std::stoll(key);
         total_sum += std::stoll(sum);
     }
-    if (trailer)
+    if (trailer) {
         text << "# Velkcksum " << total_size << " " << total_key << " " << total_sum << "\n";
+    }
     std::ofstream(folder + "/checksum.velk", std::ios::binary) << text.str();
 }
 

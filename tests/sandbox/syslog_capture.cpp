@@ -52,8 +52,9 @@ std::string Normalise(std::string_view message) {
     if (colon != std::string::npos && colon > 0 && text.find_first_of(" \t()", 0) > colon) {
         size_t end = colon + 1;
         while (end < text.size() && is_digit(text[end])) ++end;
-        if (end > colon + 1 && end < text.size() && text[end] == ' ')
+        if (end > colon + 1 && end < text.size() && text[end] == ' ') {
             text.erase(colon + 1, end - colon - 1);
+        }
     }
 
     // "Name(45):" anywhere: a word right before the parenthesis.

@@ -194,8 +194,9 @@ wait $b; echo $? > /.sandbox/b)SH"},
     EXPECT_TRUE(Logged("updater: another update is running: waiting for it to end"));
     std::vector<std::string> stages;
     for (const auto& line : scenario.box().Syslog().Lines()) {
-        if (line.normal.find("flash update ====") != std::string::npos)
+        if (line.normal.find("flash update ====") != std::string::npos) {
             stages.push_back(line.normal);
+        }
     }
     EXPECT_EQ(
         stages,
