@@ -28,7 +28,11 @@ bool SyncFolderOf(const char* path) {
     const std::string folder(slash == std::string_view::npos
                                  ? std::string_view(".")
                                  : text.substr(0, slash == 0 ? 1 : slash));
-    return SyncOpened(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    return SyncFolder(folder.c_str());
+}
+
+bool SyncFolder(const char* folder) {
+    return SyncOpened(folder, O_RDONLY | O_DIRECTORY);
 }
 
 void StartWriteback(int fd) {

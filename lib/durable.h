@@ -9,6 +9,9 @@ bool SyncFile(const char* path);
 // fsync of the folder that holds path ("." for a bare name).
 bool SyncFolderOf(const char* path);
 
+// fsync of the folder itself.
+bool SyncFolder(const char* folder);
+
 // Starts writing the file's dirty pages to the disk without waiting for them, so
 // that a later fsync of a file still growing waits only for its tail.
 void StartWriteback(int fd);

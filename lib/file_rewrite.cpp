@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/durable.h"
 #include "lib/error_state.h"
 
 FILE* OpenForRewrite(const char* path) {
@@ -45,6 +46,8 @@ int FileRewriter::Commit() {
         fchmod(fileno(out), original_.st_mode & 07777) != 0 || !out_.close()) {
         return VLIBC_ERR_WRITE;
     }
+    // The new name lives in the folder: the rename counts once the folder is synced.
     if (rename(temp_.c_str(), path_.c_str()) != 0) return VLIBC_ERR_RENAME;
+    if (!SyncFolderOf(path_.c_str())) return VLIBC_ERR_WRITE;
     return 0;
 }

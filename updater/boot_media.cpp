@@ -200,9 +200,9 @@ bool UPDTBootMediaRollback(UpdateRun& run) {
         VLOG_ERR("fail to rollback flash (mount)");
         return false;
     }
-    if (VELKBootRestorePatch(run.boot_files, kBootPatchFileCount) != 0) {
-        VLOG_ERR("fail to rollback flash (restore)");
-    }
+    const BootRestore restore = UPDTBootRestore(run.boot_files, kBootPatchFileCount);
+    if (restore.result != 0) VLOG_ERR("fail to rollback flash (restore)");
+    run.boot_restore_failed = !restore.old_set_back;
     boot.Unmount();
     UPDTStagedFilesRemove();
     return true;

@@ -123,7 +123,10 @@ int VELKBootInitPatch(BOOT_PATCH_FILE* table, int count) {
 int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count) {
     const std::string volume = UpdaterSettings().volume;
     const std::string folder = UPDTBackupFolder();
-    if (VLIBCChecksumVerify(kBootMountPoint) != 0 && VLIBCChecksumVerify(folder.c_str()) == 0) {
+    // Only a folder left by an earlier run calls for the look at the partition.
+    const bool leftover = PathExists(folder);
+    if (leftover && VLIBCChecksumVerify(kBootMountPoint) != 0 &&
+        VLIBCChecksumVerify(folder.c_str()) == 0) {
         VLOG_ERR(
             "boot partition does not verify (an interrupted update): %s keeps the last good set",
             folder.c_str());
@@ -131,7 +134,7 @@ int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count) {
     }
     // Anything older in the folder no longer matches the partition: the backup
     // holds exactly what this run finds, and restore brings back only that.
-    int cleared = PathExists(folder) ? VLIBCExec("/bin/rm", "-rf", folder.c_str()) : 0;
+    int cleared = leftover ? VLIBCExec("/bin/rm", "-rf", folder.c_str()) : 0;
     if (cleared != 0 ||
         UPDTShellStatus(UPDTCommandLine("/bin/mkdir -p %s/%s", {volume, kBackupFolderName})) != 0) {
         VLOG_ERR("fail to create %s.", kBackupFolderName);
@@ -150,7 +153,7 @@ int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count) {
             return -1;
         }
     }
-    if (!SyncFolderOf((folder + "/.").c_str()) || !SyncFolderOf(folder.c_str())) {
+    if (!SyncFolder(folder.c_str()) || !SyncFolderOf(folder.c_str())) {
         VLOG_ERR("fail to backup images. %s", folder.c_str());
         return -1;
     }
@@ -170,7 +173,9 @@ int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update) {
         VLOG_ERR("Failed to get patch (%s) info", work_dir);
         return -1;
     }
-    const ManifestedCopy install(kBootMountPoint, kAssembledManifestSuffix);
+    // The copies are staged beside their names and renamed in one burst at the
+    // end, the manifest last: the partition holds the old set or the new one.
+    ManifestedCopy install(kBootMountPoint, kAssembledManifestSuffix);
     UPDTShellStatus(UPDTCommandLine("/bin/rm -f %s", {install.temp_manifest()}));
     RemovePartialCopies(table, count);
     if (!small_update && !install.StartManifest()) {
@@ -207,8 +212,7 @@ int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update) {
 
     if (!small_update) {
         // The new boot manifest holds exactly the archive's lines of the copied
-        // files. It comes last: a partition that does not verify against its
-        // manifest is recognisably an interrupted install.
+        // files, and goes in with them.
         std::string command =
             UPDTCommandLine("/bin/cp -f %s %s", {install.temp_manifest(), install.manifest()});
         if (install.InstallManifest() != 0) {
@@ -216,6 +220,9 @@ int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update) {
             return -1;
         }
         VLOG_ERR("checksum file updated by [%s]", command.c_str());
+    } else if (!install.InstallWithoutManifest()) {
+        VLOG_ERR("fail to install patch.");
+        return -1;
     }
     int ret = UPDTShellStatus("/bin/sync");
     if (ret != 0) {
@@ -225,8 +232,12 @@ int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update) {
     return 0;
 }
 
-int VELKBootRestorePatch(BOOT_PATCH_FILE* table, int count) {
-    int result = 0;
+BootRestore UPDTBootRestore(BOOT_PATCH_FILE* table, int count) {
+    // The old files are staged beside the partition's, then put in place in one
+    // burst with the manifest (the last row) last.
+    FileSetChange restore(kBootMountPoint);
+    BootRestore outcome;
+    bool staged = true;
     for (int i = 0; i < count; ++i) {
         const BOOT_PATCH_FILE& row = table[i];
         if (row.present != 1) {
@@ -238,18 +249,29 @@ int VELKBootRestorePatch(BOOT_PATCH_FILE* table, int count) {
         std::string target = OnPartition(row.name);
         int status;
         if (PathExists(source)) {
-            status = UPDTInstallWholeFile(source, target);
+            status = restore.StageCopy(source, row.name);
+            staged = staged && status == 0;
             VLOG_ERR("Copying file [%s] as [%s], result[%d]", source.c_str(), target.c_str(),
                      status);
         } else {
             // No backup: the file did not exist before the update.
-            status = unlink(target.c_str());
+            status = ExistsOnPartition(row.name) ? 0 : -1;
+            if (status == 0) restore.StageRemoval(row.name);
             VLOG_ERR("Removing file [%s], result[%d]", target.c_str(), status);
         }
         if (status != 0) {
             VLOG_ERR("Restore [%s] fail, remove it from velkboot", row.name);
-            result = -1;
+            outcome.result = -1;
         }
     }
-    return result;
+    if (!staged || !restore.Commit()) {
+        VLOG_ERR("the old boot files could not be put back: the boot partition keeps its files");
+        outcome.result = -1;
+        outcome.old_set_back = false;
+    }
+    return outcome;
+}
+
+int VELKBootRestorePatch(BOOT_PATCH_FILE* table, int count) {
+    return UPDTBootRestore(table, count).result;
 }

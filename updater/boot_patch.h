@@ -43,10 +43,20 @@ int VELKBootInitPatch(BOOT_PATCH_FILE* table, int count);
 int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count);
 
 // Installs the present rows onto the mounted boot partition and, unless a small
-// update, rebuilds its manifest from the archive's lines, last: 0 or non-zero.
-// Every file is installed whole (copy beside it, sync, rename).
+// update, rebuilds its manifest from the archive's lines: 0 or non-zero. The
+// files and the manifest change as one set (FileSetChange), the manifest last.
 int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update);
 
-// Puts the backup back for every present row, each file whole; a row without a
-// backup copy is removed from the partition: 0, or -1 when any row failed.
+// Puts the backup back for every present row; a row without a backup copy is
+// removed from the partition: 0, or -1 when any row failed. The files change as
+// one set: when a copy cannot be staged, nothing changes.
 int VELKBootRestorePatch(BOOT_PATCH_FILE* table, int count);
+
+struct BootRestore {
+    int result = 0;            // as VELKBootRestorePatch gives it
+    bool old_set_back = true;  // false: the partition still holds the files it had
+};
+
+// VELKBootRestorePatch with what it achieved: a row without a backup copy that
+// is already missing fails the restore, yet the old set is back.
+BootRestore UPDTBootRestore(BOOT_PATCH_FILE* table, int count);

@@ -16,6 +16,7 @@
 #include "lib/path_exists.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
+#include "updater/file_install.h"
 #include "updater/paths.h"
 #include "updater/shell.h"
 
@@ -83,7 +84,11 @@ int OldGrubVersion() {
             VLOG_ERR("new GRUB version file does not exist");
             return kUnreadableOldVersion;
         }
-        UPDTShellStatus(UPDTCommandLine("cp -af %s %s", {kGrubVersionFile, installed}));
+        FileSetChange version(kBootMountPoint);
+        if (version.StageCopy(kGrubVersionFile, kGrubVersionFile, "-af") != 0 ||
+            !version.Commit()) {
+            VLOG_ERR("Failed to copy %s to %s", kGrubVersionFile, installed.c_str());
+        }
     }
     return ReadGrubVersion(installed.c_str(), kUnreadableOldVersion,
                            "Failed to get old GRUB version");
@@ -99,7 +104,9 @@ int NewGrubVersion() {
 }
 
 // The installation steps on the mounted factory partition, in order; the first
-// failure is logged and ends them.
+// failure is logged and ends them. The loader and its manifest are staged beside
+// their names and put in place together; GRUB_VER follows only once they are on
+// the disk, so a partition that shows the new version holds the new loader.
 bool InstallGrub(const GrubModel& settings) {
     const std::string mnt = kBootMountPoint;
     int status =
@@ -120,11 +127,8 @@ bool InstallGrub(const GrubModel& settings) {
         }
     }
     UPDTShellStatus(UPDTCommandLine("/bin/mkdir -p %s/%s", {mnt, kGrubFolder}));
-    status = IsLegacy(settings)
-                 ? UPDTShellStatus(UPDTCommandLine("/bin/cp -af %s %s/%s/%s",
-                                                   {settings.source, mnt, kGrubFolder, kStage2}))
-                 : UPDTShellStatus(UPDTCommandLine("/bin/cp -af %s %s/%s",
-                                                   {settings.source, mnt, kGrubFolder}));
+    FileSetChange grub(mnt + "/" + kGrubFolder);
+    status = grub.StageCopy(settings.source, kStage2, "-af");
     if (status != 0) {
         VLOG_ERR("Failed to update GRUB, Error[%d]", status);
         return false;
@@ -135,14 +139,19 @@ bool InstallGrub(const GrubModel& settings) {
         VLOG_ERR("Failed to update GRUB config, Error[%d]", replaced);
         return false;
     }
-    status = UPDTShellStatus(UPDTCommandLine("/bin/cp -af %s %s/%s%s",
-                                             {kTempManifest, mnt, kGrubFolder, kManifestName}));
+    status = grub.StageCopy(kTempManifest, kManifestName, "-af");
+    if (status == 0 && !grub.Commit()) status = -1;
     if (status != 0) {
         VLOG_ERR("Failed to update checksum, Error[%d]", status);
         return false;
     }
-    // The version goes last: a partition that shows the new version holds it all.
-    UPDTShellStatus(UPDTCommandLine("cp -f %s %s/%s", {kGrubVersionFile, mnt, kGrubVersionFile}));
+    if (!PathExists(kGrubVersionFile)) return true;  // nothing to vouch with
+    FileSetChange version(mnt);
+    status = version.StageCopy(kGrubVersionFile, kGrubVersionFile);
+    if (status != 0 || !version.Commit()) {
+        // The next run finds the old version and installs again.
+        VLOG_ERR("Failed to update %s, Error[%d]", kGrubVersionFile, status != 0 ? status : -1);
+    }
     return true;
 }
 

@@ -4,23 +4,22 @@
 
 #include "lib/boot/checksum_manifest.h"
 #include "lib/fresh_file.h"
-#include "updater/file_install.h"
 #include "updater/shell.h"
 
 ManifestedCopy::ManifestedCopy(std::string folder, const char* temp_suffix)
-    : folder_(std::move(folder)),
+    : files_(std::move(folder)),
       temp_manifest_(std::string("/tmp/") + kManifestName + "." + temp_suffix) {}
 
 std::string ManifestedCopy::manifest() const {
-    return folder_ + "/" + kManifestName;
+    return folder() + "/" + kManifestName;
 }
 
 bool ManifestedCopy::StartManifest() const {
     return CreateFreshFile(temp_manifest_.c_str());
 }
 
-int ManifestedCopy::CopyFile(const char* file) const {
-    return UPDTInstallWholeFile(file, folder_ + "/" + file);
+int ManifestedCopy::CopyFile(const char* file) {
+    return files_.StageCopy(file, file);
 }
 
 int ManifestedCopy::AppendLines(const char* name, std::string* command) const {
@@ -31,6 +30,8 @@ int ManifestedCopy::AppendLines(const char* name, std::string* command) const {
     return status;
 }
 
-int ManifestedCopy::InstallManifest() const {
-    return UPDTInstallWholeFile(temp_manifest_, manifest());
+int ManifestedCopy::InstallManifest() {
+    const int staged = files_.StageCopy(temp_manifest_, kManifestName);
+    if (staged != 0) return staged;
+    return files_.Commit() ? 0 : -1;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/durable.h"
 #include "lib/log.h"
 #include "lib/platform_flags.h"
 #include "lib/system_patch_file_get.h"
@@ -35,7 +36,12 @@ bool CopyToRecoverFolder(const char (*files)[kSystemPatchSlotSize], int count,
         VLOG_ERR("fail to make velk boot folder (%s).", folder.c_str());
         return false;
     }
-    const ManifestedCopy backup(folder, kRecoverManifestSuffix);
+    // The folder's own entry is on the disk before files go into it.
+    if (!SyncFolderOf(folder.c_str())) {
+        VLOG_ERR("fail to make velk boot folder (%s).", folder.c_str());
+        return false;
+    }
+    ManifestedCopy backup(folder, kRecoverManifestSuffix);
     if (!backup.StartManifest()) {
         VLOG_ERR("fail to back up image to %s", folder.c_str());
         return false;

@@ -67,9 +67,12 @@ constexpr OptionalItem kOptionalItems[] = {
     {"velkhdpack_img.txz", kStagedHdpack},
 };
 
-bool WriteImageManifest(const std::string& image, const std::string& volume) {
-    if (UPDTChecksumFileWrite(image.c_str())) return true;
-    VLOG_ERR("Failed to write checksum of %s under %s", image.c_str(), volume.c_str());
+// The manifest of the image that source becomes on the volume under name: made
+// before the image takes that name, so that the name never stands without it.
+bool WriteImageManifest(const std::string& source, const char* name, const std::string& volume) {
+    if (UPDTChecksumFileWriteAs(source.c_str(), name, volume.c_str())) return true;
+    VLOG_ERR("Failed to write checksum of %s under %s", (volume + "/" + name).c_str(),
+             volume.c_str());
     return false;
 }
 
@@ -146,23 +149,38 @@ bool RunDecompression(const std::string& source, const std::string& target, int6
     }
 }
 
-// The image takes its name only once it is complete and on the disk, so that a
-// kill or a power cut never leaves a partial image staged.
-bool Decompress(const std::string& source, const std::string& image, int64_t total_kb) {
+// The image takes its name only once it and its manifest are complete and on
+// the disk, so that a kill or a power cut never leaves a partial image staged,
+// nor an image without its manifest: the manifest is made from the partial
+// file under the image's name, then the manifest and the image are renamed
+// into place in that order.
+bool Decompress(const std::string& source, const std::string& volume, int64_t total_kb) {
     VLOG_ERR("Decompress %s to %s", kArchiveImage, kDecompressedImage);
-    const std::string partial = image.substr(0, image.rfind('/') + 1) + kPartialImage;
+    const std::string partial = volume + "/" + kPartialImage;
+    const std::string image = volume + "/" + kDecompressedImage;
     if (!RunDecompression(source, partial, total_kb)) return false;
-    if (!SyncFile(partial.c_str()) || !RenameDurably(partial.c_str(), image.c_str())) {
+    if (!SyncFile(partial.c_str())) {
+        VLOG_ERR("failed to sync %s [%m]", image.c_str());
+        return false;
+    }
+    if (!WriteImageManifest(partial, kDecompressedImage, volume)) return false;
+    if (!RenameDurably(partial.c_str(), image.c_str())) {
         VLOG_ERR("failed to sync %s [%m]", image.c_str());
         return false;
     }
     return true;
 }
 
+// The command line of a move from the archive folder to the volume.
+std::string MoveCommand(const std::string& from_folder, const char* from,
+                        const std::string& to_folder, const char* to) {
+    return ShellCommandLine(kStagingCommandLineSize, "/bin/mv -f %s/%s %s/%s",
+                            {from_folder, from, to_folder, to});
+}
+
 bool Move(const std::string& work_dir, const std::string& volume) {
     VLOG_ERR("Move %s to %s", kArchiveImage, kMovedImage);
-    std::string command = ShellCommandLine(kStagingCommandLineSize, "/bin/mv -f %s/%s %s/%s",
-                                           {work_dir, kArchiveImage, volume, kMovedImage});
+    std::string command = MoveCommand(work_dir, kArchiveImage, volume, kMovedImage);
     if (UPDTExecute(command.c_str()) != 0) {
         VLOG_ERR("UPDTExecute(%s) fail.", command.c_str());
         return false;
@@ -172,8 +190,7 @@ bool Move(const std::string& work_dir, const std::string& volume) {
 
 // Gives the archive its image back after a move: the volume may hold its only copy.
 bool MoveBack(const std::string& work_dir, const std::string& volume) {
-    std::string command = ShellCommandLine(kStagingCommandLineSize, "/bin/mv -f %s/%s %s/%s",
-                                           {volume, kMovedImage, work_dir, kArchiveImage});
+    std::string command = MoveCommand(volume, kMovedImage, work_dir, kArchiveImage);
     if (UPDTExecute(command.c_str()) != 0) {
         VLOG_ERR("UPDTExecute(%s) fail.", command.c_str());
         return false;
@@ -192,14 +209,20 @@ bool IsMovedImageOfArchive(const std::string& work_dir, const std::string& volum
 }
 
 // Leftovers of both image names go before the choice, so that exactly one is
-// staged and the free space is measured without them.
+// staged and the free space is measured without them; their removal reaches
+// the disk before anything is staged in their place.
 void RemoveImageLeftovers(const std::string& volume) {
+    bool removed = false;
     for (const char* name : {kDecompressedImage, kMovedImage, kPartialImage}) {
         const std::string path = volume + "/" + name;
-        if (PathExists(path) && unlink(path.c_str()) != 0) {
+        if (!PathExists(path)) continue;
+        if (unlink(path.c_str()) != 0) {
             VLOG_ERR("unlink %s fail [%m]", path.c_str());
+        } else {
+            removed = true;
         }
     }
+    if (removed && !SyncFolder(volume.c_str())) VLOG_ERR("failed to sync %s [%m]", volume.c_str());
 }
 
 bool StageSystemImage(const PATCH_VERSION_INFO& archive, bool force_decompress,
@@ -207,17 +230,20 @@ bool StageSystemImage(const PATCH_VERSION_INFO& archive, bool force_decompress,
     RemoveImageLeftovers(volume);
     const std::string source = work_dir + "/" + kArchiveImage;
     if (force_decompress || ShouldDecompress(archive, volume.c_str())) {
-        const std::string image = volume + "/" + kDecompressedImage;
-        if (!Decompress(source, image, archive.extractsize)) return false;
-        return WriteImageManifest(image, volume);
+        return Decompress(source, volume, archive.extractsize);
     }
-    const std::string image = volume + "/" + kMovedImage;
+    // The manifest is made from the archive's image before the move: a move is
+    // a rename or a whole copy, so the moved image matches it.
+    if (!WriteImageManifest(source, kMovedImage, volume)) return false;
     if (!Move(work_dir, volume)) return false;
     // A move across file systems is a copy: it must be on the disk too.
-    bool staged = SyncFile(image.c_str()) && SyncFolderOf(image.c_str());
-    if (!staged) VLOG_ERR("failed to sync %s [%m]", image.c_str());
-    staged = staged && WriteImageManifest(image, volume);
-    if (!staged) MoveBack(work_dir, volume);
+    const std::string image = volume + "/" + kMovedImage;
+    bool staged =
+        SyncFile(image.c_str()) && SyncFolder(volume.c_str()) && SyncFolder(work_dir.c_str());
+    if (!staged) {
+        VLOG_ERR("failed to sync %s [%m]", image.c_str());
+        MoveBack(work_dir, volume);
+    }
     return staged;
 }
 
@@ -225,8 +251,7 @@ bool StageSystemImage(const PATCH_VERSION_INFO& archive, bool force_decompress,
 void StageOptionalItems(const std::string& work_dir, const std::string& volume) {
     for (const OptionalItem& item : kOptionalItems) {
         if (!PathExists(work_dir + "/" + item.source)) continue;
-        std::string command = ShellCommandLine(kStagingCommandLineSize, "/bin/mv -f %s/%s %s/%s",
-                                               {work_dir, item.source, volume, item.target});
+        std::string command = MoveCommand(work_dir, item.source, volume, item.target);
         if (UPDTExecute(command.c_str()) != 0) {
             VLOG_ERR("mv %s to %s/%s fail.", item.source, volume.c_str(), item.target);
         }
@@ -237,9 +262,26 @@ void StageOptionalItems(const std::string& work_dir, const std::string& volume) 
     if (PathExists(staged) && VLIBCExec("/bin/rm", "-rf", staged.c_str()) != 0) {
         VLOG_ERR("remove %s fail [%m]", staged.c_str());
     }
-    std::string command = ShellCommandLine(kStagingCommandLineSize, "/bin/mv -f %s/%s %s/%s",
-                                           {work_dir, kSasTool, volume, kSasTool});
+    std::string command = MoveCommand(work_dir, kSasTool, volume, kSasTool);
     if (UPDTExecute(command.c_str()) != 0) VLOG_ERR("%s fail.", command.c_str());
+}
+
+// The moves of the add-on material are renames in the two folders, or copies
+// when the archive lies on another file system: on the disk before the staging
+// is reported done.
+bool SyncStaging(const std::string& work_dir, const std::string& volume) {
+    struct stat archive_fs {
+    }, volume_fs{};
+    bool synced;
+    if (stat(work_dir.c_str(), &archive_fs) == 0 && stat(volume.c_str(), &volume_fs) == 0 &&
+        archive_fs.st_dev == volume_fs.st_dev) {
+        synced = SyncFolder(volume.c_str()) && SyncFolder(work_dir.c_str());
+    } else {
+        UniqueFd folder(::open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        synced = folder && syncfs(folder.get()) == 0 && SyncFolder(work_dir.c_str());
+    }
+    if (!synced) VLOG_ERR("failed to sync the staged files on %s [%m]", volume.c_str());
+    return synced;
 }
 
 }  // namespace
@@ -264,6 +306,11 @@ bool UPDTStageImage(const PATCH_VERSION_INFO& archive, bool force_decompress) {
     }
     UPDTProgressSet('C', 70);
     StageOptionalItems(work_dir, volume);
+    if (!SyncStaging(work_dir, volume)) {
+        UPDTStagedFilesRemove();
+        VLOG_ERR("Fail to move/extract hda1 and packages!!");
+        return false;
+    }
     return true;
 }
 

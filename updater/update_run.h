@@ -26,6 +26,9 @@ struct UpdateRun {
     UniqueFd saved_dir;               // the directory current at the start, restored at the end
     bool boot_media_ran = false;      // the boot media stage began in this run
     bool boot_media_touched = false;  // and finished
+    // A rollback that could not put the old boot files back: the backup
+    // folder is then their only copy and stays.
+    bool boot_restore_failed = false;
     BOOT_PATCH_FILE boot_files[kBootPatchFileCount] = {};
     PATCH_VERSION_INFO archive = {};
 

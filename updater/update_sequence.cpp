@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/durable.h"
 #include "lib/kv_file.h"
 #include "lib/log.h"
 #include "lib/path_exists.h"
@@ -97,11 +98,24 @@ int FailureEnd(UpdateRun& run) {
     return FailureReport(run);
 }
 
-// The normal end: the backup folder goes, the saved directory comes back.
-int End(UpdateRun& run) {
+// The backup folder goes at the normal end, and its removal is on the disk
+// before the end is reported; after a rollback that could not put the old boot
+// files back it holds their only copy and stays.
+void RemoveBackupFolder(const UpdateRun& run) {
     const std::string backup = UPDTBackupFolder();
+    if (run.boot_restore_failed) {
+        VLOG_ERR("%s is kept: the boot partition could not be restored from it", backup.c_str());
+        return;
+    }
     int removed = VLIBCExec("/bin/rm", "-rf", backup.c_str());
     if (removed != 0) VLOG_ERR("fail to remove %s [%d]", backup.c_str(), removed);
+    if (!SyncFolderOf(backup.c_str()))
+        VLOG_ERR("failed to sync the folder of %s [%m]", backup.c_str());
+}
+
+// The normal end: the backup folder goes, the saved directory comes back.
+int End(UpdateRun& run) {
+    RemoveBackupFolder(run);
     bool restored = fchdir(run.saved_dir.get()) == 0;
     run.saved_dir.reset();
     if (!restored) {

@@ -103,7 +103,6 @@ Appliance::Appliance() : top_(TempRoot()), root_(top_ + "/root"), usr_(top_ + "/
 Appliance::~Appliance() {
     if (progress_fifo_ >= 0) ::close(progress_fifo_);
     syslog_.reset();
-    volume_mounts_.clear();
     devices_.clear();
     if (usr_mounted_) umount2(usr_.c_str(), MNT_DETACH);
     RemoveTree(top_);
@@ -180,13 +179,21 @@ void Appliance::SetNetworkInstall(bool network_install) {
 }
 
 void Appliance::AddDevice(std::string_view inside, FsKind kind, int size_mib) {
-    Device device{top_ + "/" + Basename(inside) + ".img", kind, nullptr};
+    Device device;
+    device.image = top_ + "/" + Basename(inside) + ".img";
+    device.kind = kind;
     MakeImage(device.image, size_mib, kind);
     device.loop = std::make_unique<LoopDevice>(device.image);
     devices_[std::string(inside)] = std::move(device);
 }
 
 const Appliance::Device& Appliance::DeviceAt(std::string_view inside) const {
+    auto it = devices_.find(inside);
+    if (it == devices_.end()) throw std::invalid_argument("no device " + std::string(inside));
+    return it->second;
+}
+
+Appliance::Device& Appliance::DeviceAt(std::string_view inside) {
     auto it = devices_.find(inside);
     if (it == devices_.end()) throw std::invalid_argument("no device " + std::string(inside));
     return it->second;
@@ -209,11 +216,40 @@ void Appliance::WithDeviceFiles(std::string_view inside,
 }
 
 void Appliance::MountDevice(std::string_view inside, std::string_view folder, bool read_only) {
-    const Device& device = DeviceAt(inside);
+    Device& device = DeviceAt(inside);
     std::string dir = HostPath(folder);
     MakeHostDirs(dir);
-    volume_mounts_.push_back(
+    device.mounts.push_back(
         std::make_unique<HostMount>(device.loop->path(), dir, device.kind, read_only));
+    device.mount_points.emplace_back(dir, read_only);
+}
+
+std::vector<std::string> Appliance::DevicePaths() const {
+    std::vector<std::string> paths;
+    for (const auto& [inside, device] : devices_) paths.push_back(inside);
+    return paths;
+}
+
+std::string Appliance::ImagePathOf(std::string_view inside) const {
+    return DeviceAt(inside).image;
+}
+
+FsKind Appliance::KindOf(std::string_view inside) const {
+    return DeviceAt(inside).kind;
+}
+
+void Appliance::ReplaceDisk(std::string_view inside, const std::string& image) {
+    Device& device = DeviceAt(inside);
+    device.mounts.clear();
+    device.loop.reset();
+    if (rename(image.c_str(), device.image.c_str()) != 0) {
+        throw std::runtime_error("cannot move " + image + " over " + device.image);
+    }
+    device.loop = std::make_unique<LoopDevice>(device.image);
+    for (const auto& [dir, read_only] : device.mount_points) {
+        device.mounts.push_back(
+            std::make_unique<HostMount>(device.loop->path(), dir, device.kind, read_only));
+    }
 }
 
 void Appliance::InstallTool(std::string_view inside, std::string_view body) {

@@ -75,6 +75,15 @@ class Appliance {
     // real file system at /volume1, say).
     void MountDevice(std::string_view inside, std::string_view folder, bool read_only = false);
 
+    // The appliance's devices (paths inside) and the host image file behind one.
+    std::vector<std::string> DevicePaths() const;
+    std::string ImagePathOf(std::string_view inside) const;
+    FsKind KindOf(std::string_view inside) const;
+    // Puts the host image file image in place of the device's disk: its mounts
+    // are released, the image moved over the device's own, and the device and
+    // its mounts set up again over it.
+    void ReplaceDisk(std::string_view inside, const std::string& image);
+
     // Replaces or adds a program with a shell script. Every call is recorded
     // ("<path> <arg> <arg>...") before the body runs.
     void InstallTool(std::string_view inside, std::string_view body);
@@ -103,16 +112,19 @@ class Appliance {
         std::string image;
         FsKind kind;
         std::unique_ptr<LoopDevice> loop;
+        // Folders (host paths) it stays mounted at; the mounts go before the loop.
+        std::vector<std::pair<std::string, bool>> mount_points;  // folder, read-only
+        std::vector<std::unique_ptr<HostMount>> mounts;
     };
     std::vector<std::string> BwrapArguments(const RunOptions& options) const;
     const Device& DeviceAt(std::string_view inside) const;
+    Device& DeviceAt(std::string_view inside);
 
     std::string top_;   // host temporary folder
     std::string root_;  // appliance root: one folder per top-level folder
     std::string usr_;   // merged /usr (host /usr below, stand-ins above)
     bool usr_mounted_ = false;
     std::map<std::string, Device, std::less<>> devices_;
-    std::vector<std::unique_ptr<HostMount>> volume_mounts_;
     std::vector<std::pair<std::string, std::string>> read_only_binds_;
     std::unique_ptr<SyslogCapture> syslog_;
     int progress_fifo_ = -1;

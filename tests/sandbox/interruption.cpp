@@ -6,8 +6,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/sandbox/host_files.h"
-
 namespace sandbox {
 namespace {
 
@@ -62,7 +60,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 void KeepRealTool(Appliance& box, const std::string& name) {
     const std::string kept = "/usr/libexec/real-" + name;
-    if (!box.Exists(kept)) box.WriteFile(kept, ReadHostFile("/usr/bin/" + name), 0755);
+    if (!box.Exists(kept)) box.WriteFile(kept, box.ReadFile("/usr/bin/" + name), 0755);
 }
 
 void InstallPausingTool(Appliance& box, const std::string& name, const std::string& condition,

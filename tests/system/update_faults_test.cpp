@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/interruption.h"
 #include "tests/sandbox/update_scenario.h"
 
 namespace {
@@ -108,6 +109,27 @@ TEST_F(UpdateFault, FailedDecompressionRollsBackWithCode26) {
     ExpectOldBootFiles();
     ExpectNothingStaged();
     EXPECT_FALSE(scenario.box().Exists("/volume1/velkb@ckup"));
+}
+
+// A rollback that cannot stage a copy of an old boot file changes nothing on
+// the partition, which keeps its whole new set; the backup folder, the only
+// copy of the old files, stays, and the log says so.
+TEST_F(UpdateFault, RollbackThatCannotRestoreKeepsTheBackup) {
+    scenario.WriteArchiveFile("hda1.tgz", "this is not xz data");
+    sandbox::KeepRealTool(scenario.box(), "cp");
+    scenario.box().InstallTool(
+        "/usr/bin/cp",
+        "[ \"$2\" = /volume1/velkb@ckup/rd.gz ] && exit 1\nexec /usr/libexec/real-cp \"$@\"");
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26);
+    ExpectFailed(26, 'C');
+    EXPECT_TRUE(Logged("updater: fail to rollback flash (restore)"));
+    EXPECT_TRUE(
+        Logged("updater: /volume1/velkb@ckup is kept: the boot partition could not be "
+               "restored from it"));
+    EXPECT_TRUE(scenario.box().Exists("/volume1/velkb@ckup/rd.gz"));
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel());
+    EXPECT_TRUE(scenario.BootPartitionVerifies());
+    ExpectNothingStaged();
 }
 
 TEST_F(UpdateFault, DecompressionChildKilledIsAFailure) {

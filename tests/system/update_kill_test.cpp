@@ -1,6 +1,5 @@
 // An update killed at any point, then run again: after the kill the boot
-// partition holds its old set, a new set that verifies, or a set that is
-// recognisably interrupted (it does not verify), the boot lock is free,
+// partition holds its old set or a new set that verifies, the boot lock is free,
 // nothing is staged half and no child of the program writes on; the rerun
 // completes.
 #include <gtest/gtest.h>
@@ -16,7 +15,7 @@ namespace {
 using sandbox::Interruption;
 using sandbox::UpdateScenario;
 
-enum class BootAfterKill { kOld, kNew, kInterrupted };
+enum class BootAfterKill { kOld, kNew };
 
 struct KillPoint {
     const char* name;
@@ -56,13 +55,10 @@ const KillPoint kKillPoints[] = {
      }},
     {"InstallingTheSecondBootFile",
      {},
-     BootAfterKill::kInterrupted,
+     BootAfterKill::kOld,
      [](UpdateScenario& s) {
          Pause(s, "cp", "[ \"$3\" = /tmp/bootmnt/rd.gz.part ]", "head -c 50000 \"$2\" > \"$3\"");
-     },
-     sandbox::kAtPausingTool,
-     "updater: boot partition does not verify (an interrupted update): /volume1/velkb@ckup keeps "
-     "the last good set"},
+     }},
     {"DuringTheVerificationPause",
      {},
      BootAfterKill::kNew,
@@ -116,9 +112,6 @@ class KillAndRerun : public testing::TestWithParam<KillPoint> {
             case BootAfterKill::kNew:
                 EXPECT_EQ(kernel, scenario.NewKernel());
                 EXPECT_TRUE(r.boot_verifies);
-                break;
-            case BootAfterKill::kInterrupted:
-                EXPECT_FALSE(r.boot_verifies);
                 break;
         }
         // Whatever the point, every real name stands for a whole file.

@@ -56,21 +56,40 @@ TEST_F(Leftovers, StaleBackupFolderIsNotRestored) {
               (std::vector<std::string>{"checksum.velk", "grub_cksum.velk", "rd.gz", "zImage"}));
 }
 
-// An install killed half-way leaves a mixed partition beside the complete
-// backup of the old set. The rerun keeps that backup; when it fails too, its
-// rollback brings back the old set, not the mixed one.
+// An install cut off in the burst of its renames (by a power cut, or an older
+// updater that renamed file by file) leaves a mixed partition beside the
+// complete backup of the old set. The rerun keeps that backup; when it fails
+// too, its rollback brings back the old set, not the mixed one.
 TEST_F(Leftovers, InterruptedInstallKeepsTheLastGoodBackup) {
-    scenario.WriteArchiveFile("hda1.tgz", "this is not xz data");  // every run fails at staging
-    sandbox::InstallPausingTool(scenario.box(), "cp", "[ \"$3\" = /tmp/bootmnt/rd.gz.part ]",
-                                "head -c 50000 \"$2\" > \"$3\"");
-    auto r = sandbox::KillAtPointAndRunAgain(scenario.box(), sandbox::kAtPausingTool, {"-x"});
-    ASSERT_TRUE(r.reached);
-    EXPECT_FALSE(r.boot_verifies);  // new kernel, old ramdisk, old manifest
-    EXPECT_EQ(r.rerun_status, 26) << scenario.box().Syslog().Dump();
+    scenario.WriteArchiveFile("hda1.tgz", "this is not xz data");  // the run fails at staging
+    const std::string backup = scenario.box().HostPath("/volume1/velkb@ckup");
+    sandbox::MakeHostDirs(backup);
+    scenario.box().WithDeviceFiles("/dev/velkboot2", [&](const std::string& root) {
+        for (const char* name : {"zImage", "rd.gz", "grub_cksum.velk", "checksum.velk"}) {
+            sandbox::WriteHostFile(backup + "/" + name, sandbox::ReadHostFile(root + "/" + name));
+        }
+        sandbox::WriteHostFile(root + "/zImage", scenario.NewKernel());  // old manifest
+    });
+    ASSERT_FALSE(scenario.BootPartitionVerifies());
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26) << scenario.box().Syslog().Dump();
     EXPECT_TRUE(
         Logged("updater: boot partition does not verify (an interrupted update): "
                "/volume1/velkb@ckup keeps the last good set"));
     ExpectOldBootFiles();
+}
+
+// Without a leftover backup folder there is nothing to weigh against the
+// partition: the boot files are checksummed once, by the verification after
+// the install.
+TEST_F(Leftovers, BackupWithoutALeftoverFolderRunsNoChecksum) {
+    sandbox::KeepRealTool(scenario.box(), "cksum");
+    scenario.box().InstallTool("/usr/bin/cksum", "exec /usr/libexec/real-cksum \"$@\"");
+    ASSERT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
+    int kernel_sums = 0;
+    for (const std::string& call : scenario.box().ToolCalls("/usr/bin/cksum")) {
+        if (call.ends_with(" /tmp/bootmnt/zImage")) ++kernel_sums;
+    }
+    EXPECT_EQ(kernel_sums, 1);
 }
 
 // On a nearly full volume the copy of a file the partition has stops short:
@@ -101,15 +120,15 @@ TEST_F(Leftovers, OnlyOneImageNameIsStaged) {
     EXPECT_TRUE(scenario.box().Exists("/volume1/upd@te/hda1.tgz"));
 }
 
-// The volume fills up right after the image was moved: the manifest cannot be
-// written. That is a staging failure, and the image goes back to the archive,
-// so that the same update can be run again once there is room.
+// The volume fills up right before the manifest of the image to be moved is
+// written: that is a staging failure, and the image stays in the archive, so
+// that the same update can be run again once there is room.
 TEST_F(Leftovers, ManifestThatCannotBeWrittenFailsAndKeepsTheImage) {
     scenario.SetArchiveVersion({.package_kb = 60000});  // the move is chosen
     const std::string image = scenario.box().ReadFile(scenario.ArchivePath("hda1.tgz"));
-    sandbox::KeepRealTool(scenario.box(), "mv");
-    scenario.box().InstallTool("/usr/bin/mv", R"SH(/usr/libexec/real-mv "$@" || exit $?
-case "$2" in */hda1.tgz)
+    sandbox::KeepRealTool(scenario.box(), "cksum");
+    scenario.box().InstallTool("/usr/bin/cksum", R"SH(/usr/libexec/real-cksum "$@" || exit $?
+case "$3" in hda1.tgz)
     dd if=/dev/zero of=/volume1/filler bs=64k 2>/dev/null
     dd if=/dev/zero of=/volume1/filler bs=1k oflag=append conv=notrunc 2>/dev/null ;;
 esac
@@ -123,7 +142,7 @@ exit 0)SH");
     scenario.box().Remove("/volume1/filler");
     ExpectOldBootFiles();
 
-    scenario.box().InstallTool("/usr/bin/mv", "exec /usr/libexec/real-mv \"$@\"");
+    scenario.box().InstallTool("/usr/bin/cksum", "exec /usr/libexec/real-cksum \"$@\"");
     ASSERT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
     EXPECT_TRUE(scenario.box().ReadFile("/volume1/VelkUpgrade.tar.gz") == image);
     EXPECT_NE(scenario.box().ReadFile("/volume1/checksum.velk").find(" VelkUpgrade.tar.gz "),

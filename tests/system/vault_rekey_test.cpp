@@ -15,6 +15,7 @@
 
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/host_files.h"
+#include "tests/sandbox/power_cut.h"
 #include "tests/sandbox/vault_fixture.h"
 #include "updater/vault_hook.h"
 
@@ -123,6 +124,41 @@ TEST_F(VaultRekey, LegacyVaultBecomesCurrentAndLibraryCopiesGo) {
     EXPECT_EQ(RunPreHook().exit_status, 0);
     EXPECT_TRUE(box.Syslog().Has(kSkipped)) << box.Syslog().Dump();
     EXPECT_EQ(VaultBytes(), current);
+}
+
+// A power cut during the rewrite leaves the old vault or the new one, never
+// neither; the next re-keying completes.
+TEST_F(VaultRekey, PowerCutLeavesTheOldVaultOrTheNewOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> strace;    // where the program is killed
+        std::optional<VaultKey> after_cut;  // none: either vault may stand
+    };
+    const Case cases[] = {
+        // The new vault is renamed into place; its folder is not synced yet.
+        {"at the sync of the vault's folder",
+         {"-P", "/tmp/bootmnt", "-e", "trace=fsync", "-e", "inject=fsync:signal=SIGKILL"},
+         std::nullopt},
+        {"at the unmount after it",
+         {"-P", "/tmp/bootmnt", "-e", "trace=umount2", "-e", "inject=umount2:signal=SIGKILL"},
+         VaultKey::kCurrent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteVault(sandbox::SealVault(id, VaultKey::kLegacy, kPayload));
+        sandbox::CutResult cut = sandbox::CutPowerAndReboot(box, {"", c.strace}, {"-k", "pre"});
+        ASSERT_TRUE(cut.reached) << "ended with " << cut.ended_status << "\n"
+                                 << box.Syslog().Dump();
+        EXPECT_LT(cut.fsck_status[kBootDevice], 4);
+        std::optional<VaultKey> opening = OpeningKey();
+        ASSERT_TRUE(opening.has_value()) << "no vault opens";
+        if (c.after_cut) {
+            EXPECT_EQ(opening, c.after_cut);
+        }
+        EXPECT_EQ(RunPreHook().exit_status, 0);
+        EXPECT_EQ(OpeningKey(), VaultKey::kCurrent);
+        box.Remove("/.sandbox/resume");
+    }
 }
 
 TEST_F(VaultRekey, CurrentVaultIsLeftAlone) {
