@@ -2,8 +2,8 @@
 # no forbidden call (the link works, so a failure below is the guard's), then
 # once per call that static glibc serves only by loading modules, which must
 # fail the link with the linker's warning or the missing wrapper.
-# cmake -DCXX=... -DOPTIONS="..." -DSOURCE=... -DWORK=... -P link_guard.cmake
-separate_arguments(options UNIX_COMMAND "${OPTIONS}")
+# cmake -DCXX=... -DOPTIONS="OPTION;OPTION..." -DSOURCE=... -DWORK=... -P link_guard.cmake
+set(options ${OPTIONS})
 
 function(link_probe name result output)
     execute_process(

@@ -55,7 +55,10 @@ TEST(ManualPage, ListsEveryOptionWithItsArgument) {
             << option << (takes_argument ? " with its argument" : " alone")
             << " has no entry in the OPTIONS section:\n"
             << options;
-        if (!takes_argument) EXPECT_FALSE(std::regex_search(options, with_argument)) << option;
+        if (!takes_argument) {
+            EXPECT_FALSE(std::regex_search(options, with_argument))
+                << option << " takes no argument";
+        }
     }
 }
 
