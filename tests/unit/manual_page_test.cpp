@@ -2,9 +2,11 @@
 // command line accepts, with an argument exactly where the option takes one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/sandbox/host_process.h"
 #include "updater/options.h"
