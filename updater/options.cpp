@@ -17,7 +17,6 @@
 namespace {
 
 constexpr char kLogTag[] = "updater";
-constexpr char kOptionString[] = "hgxspv:ir:d:a:f:b:k:l:";
 constexpr int kChdirFailed = 3;
 
 int Refuse() {
@@ -59,7 +58,7 @@ std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& setting
                                 RunFlags& flags) {
     optind = 0;  // a full re-initialisation of the parser
     int option;
-    while ((option = getopt(argc, argv, kOptionString)) != -1) {
+    while ((option = getopt(argc, argv, kUpdaterOptionString)) != -1) {
         switch (option) {
             case 'h': {
                 // Help ends with 0 as documented, even when it could not be written.

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/sandbox/binary_under_test.h"
 #include "tests/sandbox/host_files.h"
 
 namespace sandbox {
@@ -298,7 +299,7 @@ std::vector<std::string> Appliance::BwrapArguments(const RunOptions& options) co
     }
     if (options.bind_syslog) args.insert(args.end(), {"--bind", syslog_->path(), "/dev/log"});
     if (options.bind_updater) {
-        args.insert(args.end(), {"--ro-bind", SANDBOX_UPDATER_BINARY, kUpdaterPath});
+        args.insert(args.end(), {"--ro-bind", UpdaterBinaryPath(), kUpdaterPath});
     }
     for (const auto& [host, inside] : read_only_binds_) {
         args.insert(args.end(), {"--ro-bind", host, inside});

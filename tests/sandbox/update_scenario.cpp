@@ -38,10 +38,6 @@ std::string SystemLikeBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-const char* UpdaterBinaryPath() {
-    return SANDBOX_UPDATER_BINARY;
-}
-
 void WriteSystemVersion(Appliance& box, const SystemVersionSpec& system) {
     std::string version = Quoted("majorversion", std::to_string(system.major)) +
                           Quoted("minorversion", std::to_string(system.minor)) +

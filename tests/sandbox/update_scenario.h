@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/binary_under_test.h"
 
 namespace sandbox {
 
@@ -96,8 +97,5 @@ std::string NoiseBytes(size_t size, unsigned seed);
 
 // Bytes that compress like a system image: path-like runs with some noise.
 std::string SystemLikeBytes(size_t size, unsigned seed);
-
-// The updater binary the sandbox runs.
-const char* UpdaterBinaryPath();
 
 }  // namespace sandbox
