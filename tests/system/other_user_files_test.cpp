@@ -56,8 +56,9 @@ std::string FileText(const Appliance& box, const std::string& inside) {
                : "";
 }
 
-// A root-only file that a hard link or a link at a status file's name leads to.
-constexpr char kSecret[] = "/etc/velk-secret";
+// A root-only file that a hard link or a link at a status file's name leads
+// to. It lives in /tmp: a hard link cannot reach across the sandbox's mounts.
+constexpr char kSecret[] = "/tmp/.velk-secret";
 constexpr char kSecretText[] = "root only\n";
 
 // The user plants at a status file before an update (a complete one, or one
@@ -84,10 +85,10 @@ const StatusPlant kStatusPlants[] = {
     // With fs.protected_hardlinks = 1 the kernel refuses the user's link; root
     // then makes it, as a kernel without that protection would let the user.
     {"hard link at the progress file to a root-only file", kProgress, false,
-     "ln /etc/velk-secret /tmp/update.progress 2>/dev/null; true", "",
-     "[ -e /tmp/update.progress ] || ln /etc/velk-secret /tmp/update.progress"},
+     "ln /tmp/.velk-secret /tmp/update.progress 2>/dev/null; true", "",
+     "[ -e /tmp/update.progress ] || ln /tmp/.velk-secret /tmp/update.progress"},
     {"link at the progress file to a root-only file", kProgress, false,
-     "ln -s /etc/velk-secret /tmp/update.progress", "", ""},
+     "ln -s /tmp/.velk-secret /tmp/update.progress", "", ""},
 };
 
 TEST(OtherUser, StatusFilesAreNeverWrittenThroughWhatTheUserPlanted) {
@@ -289,7 +290,7 @@ TEST(OtherUser, CarelessPathDoesNotRunTheUsersTools) {
     auto r = scenario.Run({}, options);
     EXPECT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
     EXPECT_FALSE(scenario.box().Exists("/tmp/bin/ran-0"));
-    EXPECT_EQ(scenario.BootFile("zImage"), scenario.NewKernel());
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel());
 }
 
 // The boot mount point taken by the user: moved aside (with what it holds),
@@ -308,7 +309,7 @@ TEST(OtherUser, BootMountPointOfTheUserIsMovedAside) {
         Appliance& box = scenario.box();
         auto r = scenario.Run({}, WithDeadline(sandbox::AsOtherUser(c.plant)));
         EXPECT_EQ(r.exit_status, 0) << c.what << box.Syslog().Dump();
-        EXPECT_EQ(scenario.BootFile("zImage"), scenario.NewKernel()) << c.what;
+        EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel()) << c.what;
         struct stat st;
         ASSERT_EQ(lstat(box.HostPath("/tmp/bootmnt").c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0755)

@@ -52,10 +52,15 @@ inline const std::vector<Case>& AllPlants() {
     return cases;
 }
 
-// Clears path and plants there; content is what a planted file holds.
-inline void PlantAt(Plant plant, const std::string& path, const std::string& content) {
+// Removes whatever stands at path (a plant or what replaced it).
+inline void Clear(const std::string& path) {
     unlink(path.c_str());
     rmdir(path.c_str());
+}
+
+// Clears path and plants there; content is what a planted file holds.
+inline void PlantAt(Plant plant, const std::string& path, const std::string& content) {
+    Clear(path);
     testfiles::Write(kVictim, kVictimText, 0600);
     switch (plant) {
         case Plant::kUsersFile:

@@ -190,7 +190,7 @@ TEST(KeyValueWrite, AnythingButATrustedFileIsReplacedUnread) {
         EXPECT_EQ(hostile::ReadIfFile(kFile), "can_continue=\"no\"\n") << c.what;
         EXPECT_TRUE(hostile::NothingReachedThroughThePlant(kFile)) << c.what;
     }
-    unlink(kFile);
+    hostile::Clear(kFile);
 }
 
 // A folder of root at the name is no plant: the write fails and it stays.
@@ -220,8 +220,7 @@ TEST(KeyValueReplace, AnythingButATrustedFileIsLeftAsItIs) {
         EXPECT_TRUE(hostile::NothingReachedThroughThePlant(kFile)) << c.what;
         EXPECT_NE(hostile::ReadIfFile(kFile), "unit=0\n") << c.what;
     }
-    unlink(kFile);
-    rmdir(kFile);
+    hostile::Clear(kFile);
 }
 
 // A rewrite that fails half-way (the file system fills up) leaves the original

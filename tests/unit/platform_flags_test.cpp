@@ -143,7 +143,7 @@ TEST_F(PlatformFlags, MarkersOfOtherUsersAreIgnored) {
                  {"/tmp/.dualhead", "/tmp/.not.dualhead", kSystemDrRunningMarker,
                   kSystemDrNotRunningMarker, kHaRunningMarker, kHaNotRunningMarker,
                   kHaRoleActiveMarker}) {
-                unlink(marker);
+                hostile::Clear(marker);
             }
             if (c.conf == kFactoryConfPath) {
                 testfiles::Write(kFactoryConfPath, std::string("support_ha=\"yes\"\n") + c.setting);

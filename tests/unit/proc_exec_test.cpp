@@ -147,7 +147,8 @@ TEST(Exec, EveryChildSearchesOnlyTheSystemFolders) {
          [] {
              pid_t pid = VLIBCProcForkCloseIO();
              if (pid == 0) {
-                 testfiles::Write(kPathReport, std::string(getenv("PATH")) + "\n");
+                 const char* path = getenv("PATH");
+                 testfiles::Write(kPathReport, std::string(path ? path : "(none)") + "\n");
                  _exit(0);
              }
              int status = 0;

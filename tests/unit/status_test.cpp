@@ -99,6 +99,7 @@ TEST_F(Status, StatusFilesAreNeverWrittenThroughWhatAnotherUserLeft) {
             EXPECT_EQ(hostile::ReadIfFile(file.path), file.content) << file.path << ": " << c.what;
             EXPECT_TRUE(hostile::NothingReachedThroughThePlant(file.path))
                 << file.path << ": " << c.what;
+            hostile::Clear(file.path);
         }
     }
 }
