@@ -9,9 +9,10 @@
 
 #include "lib/durable.h"
 #include "lib/error_state.h"
+#include "lib/trusted_file.h"
 
 FILE* OpenForRewrite(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = OpenTrustedFile(path, O_RDONLY);
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, "r");
     if (!f) ::close(fd);

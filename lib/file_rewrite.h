@@ -7,8 +7,10 @@
 
 #include "lib/raii.h"
 
-// Opens a file that is about to be rewritten, without following a symbolic link
-// at its last component (a link is replaced by the rename, never written through).
+// Opens a file that is about to be rewritten, only when it is a trusted file of
+// root (lib/trusted_file.h): never through a link, never a FIFO, never a file
+// another user owns or can write, whose owner the rewrite would copy. Null
+// otherwise, with errno ENOENT when nothing is there.
 FILE* OpenForRewrite(const char* path);
 
 // The temporary file beside a file that is being rewritten: path + ".XXXXXX",

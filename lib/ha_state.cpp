@@ -2,10 +2,11 @@
 
 #include "lib/kv_file.h"
 #include "lib/platform_flags.h"
+#include "lib/trusted_file.h"
 
 int HAIsRunning() {
-    if (VLIBCFileIsRegular(kHaRunningMarker)) return 1;
-    if (VLIBCFileIsRegular(kHaNotRunningMarker)) return 0;
+    if (MarkerPresent(kHaRunningMarker)) return 1;
+    if (MarkerPresent(kHaNotRunningMarker)) return 0;
     if (VLIBCFileCheckKeyValue(kFactoryConfPath, "support_ha", "yes", 0) == 1 &&
         VLIBCFileCheckKeyValue(kRunTimeConfPath, "runha", "yes", 0) == 1) {
         return 1;
@@ -15,5 +16,5 @@ int HAIsRunning() {
 }
 
 int HAIsRoleActive() {
-    return HAIsRunning() == 1 && VLIBCFileIsRegular(kHaRoleActiveMarker) ? 1 : 0;
+    return HAIsRunning() == 1 && MarkerPresent(kHaRoleActiveMarker) ? 1 : 0;
 }

@@ -14,7 +14,10 @@ int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, int size,
 // Sets key to value with the line template (two %s: key, value; null means
 // "%s=%s\n"). The first line holding key is rewritten with its own key text,
 // further ones are dropped, a missing key is appended. The file is replaced by a
-// complete temporary file carrying the original's owner and mode. 1 or -1.
+// complete temporary file carrying the original's owner and mode. Only a trusted
+// file of root (lib/trusted_file.h) is read: when nothing, or anything else,
+// stands at path, a new file of root (0644) with the single line replaces it.
+// 1 or -1.
 int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
                          const char* line_template);
 
@@ -26,7 +29,8 @@ int VLIBCFileLineKeyMatch(char* line, const char* key);
 
 // Replaces every occurrence of old_text by new_text, line by line, through a
 // temporary file. Result: replacement count, 0 when old_text does not occur
-// (error 0x2000, file untouched), -1 on error.
+// (error 0x2000, file untouched), -1 on error (0x0900 also when path is not a
+// trusted file of root, which is then left as it is).
 int VLIBCFileReplaceSubStr(const char* path, const char* old_text, const char* new_text);
 
 // 1 when path (links followed) is a regular file, else 0. Sets no error.

@@ -1,8 +1,5 @@
 // Rewriting key-value files: setting a key and replacing text, both through a
 // complete temporary file that replaces the original by rename.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,24 +13,21 @@
 #include "lib/line_reader.h"
 #include "lib/raii.h"
 #include "lib/text_field.h"
+#include "lib/trusted_file.h"
 
 namespace {
 
 constexpr char kDefaultTemplate[] = "%s=%s\n";
 
-// The file does not exist yet: it is created with the single templated line.
+// The file does not exist yet, or what stands at its name is not a trusted
+// file of root: a new file with the single templated line takes its place,
+// nothing of the old one carried over.
 int CreateWithLine(const char* path, const char* key, const char* value, const char* tmpl) {
     static constexpr char kLogTag[] = "file_set_key_value";
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    UniqueFile out(fd >= 0 ? fdopen(fd, "w") : nullptr);
-    if (!out) {
-        if (fd >= 0) ::close(fd);
-        VLIBC_ERR_SET(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    if (fprintf(out.get(), tmpl, key, value) < 0 || fflush(out.get()) != 0 ||
-        fsync(fileno(out.get())) != 0 || !out.close()) {
-        VLIBC_ERR_SET(VLIBC_ERR_WRITE);
+    int error =
+        ReplaceWithNewFile(path, [&](FILE* out) { return fprintf(out, tmpl, key, value) >= 0; });
+    if (error != 0) {
+        VLIBC_ERR_SET(error);
         return -1;
     }
     return 1;

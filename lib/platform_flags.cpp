@@ -1,13 +1,12 @@
 #include "lib/platform_flags.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "lib/error_state.h"
 #include "lib/kv_file.h"
 #include "lib/log.h"
-#include "lib/path_exists.h"
+#include "lib/trusted_file.h"
 
 namespace {
 
@@ -20,8 +19,8 @@ constexpr char kNotDualHeadMarker[] = "/tmp/.not.dualhead";
 // logged under log_tag.
 int MarkedFlag(const char* yes_marker, const char* no_marker, const char* conf, const char* key,
                const char* log_tag) {
-    if (PathExists(yes_marker)) return 1;
-    if (PathExists(no_marker)) return 0;
+    if (MarkerPresent(yes_marker)) return 1;
+    if (MarkerPresent(no_marker)) return 0;
     int value = VLIBCFileCheckKeyValue(conf, key, "yes", 0);
     const char* marker = value ? yes_marker : no_marker;
     if (VLIBCFileTouch(marker) != 0) {
@@ -76,13 +75,13 @@ int VLIBCFileTouch(const char* path) {
         VLIBC_ERR_SET(VLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (VLIBCFileIsRegular(path)) return 0;
-    // Markers live in /tmp: never follow a link, never block on a FIFO.
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    struct stat st;
+    if (lstat(path, &st) == 0 && IsTrustedFile(st)) return 0;
+    // Markers live in /tmp: whatever else stands at the name (another user's
+    // file or folder, a link, a FIFO) gives way to a marker of root.
+    if (ReplaceWithNewFile(path, [](FILE*) { return true; }) != 0) {
         VLOG_ERR("file exist: %s, errno=%m", path);
         return -1;
     }
-    ::close(fd);
     return 0;
 }

@@ -26,5 +26,7 @@ int VLIBCConfSupportDualHead();
 // decides and its marker is written.
 int SystemDRIsRunning();
 
-// 0 when a regular file is at path or an empty one was created; else -1.
+// 0 when a trusted file of root (lib/trusted_file.h) is at path or an empty
+// one, mode 0644, took the place of whatever else stood there; else -1 (a
+// folder of root at path, or the new file could not be made).
 int VLIBCFileTouch(const char* path);

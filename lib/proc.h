@@ -5,11 +5,12 @@
 #include <cstdio>
 
 // Starting programs without a shell: fork with child preparations, run and
-// wait, read or write through a pipe.
+// wait, read or write through a pipe. Every child gets the fixed search path
+// /usr/sbin:/usr/bin:/sbin:/bin as PATH, whatever the caller's was.
 
 // Child preparations of VLIBCProcFork, applied in this order.
 inline constexpr int VLIBC_FORK_RESET_NICE = 0x80;   // scheduling priority 0
-inline constexpr int VLIBC_FORK_CLEAR_ENV = 0x08;    // empty environment but PATH
+inline constexpr int VLIBC_FORK_CLEAR_ENV = 0x08;    // empty environment but the fixed PATH
 inline constexpr int VLIBC_FORK_CLOSE_LOCKS = 0x02;  // release the library's lock handles
 inline constexpr int VLIBC_FORK_NULL_STDIO = 0x01;   // /dev/null on 0, 1 and 2
 inline constexpr int VLIBC_FORK_CLOSE_FDS = 0x04;    // close descriptors from 3 up

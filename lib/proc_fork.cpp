@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kPathVariable[] = "PATH";
 
-// Empties the environment, keeping PATH's value if it had one.
+// Empties the environment but for PATH (the child's fixed search path).
 void KeepOnlyPath() {
     const char* path = getenv(kPathVariable);
     std::unique_ptr<char, decltype(&free)> saved(path ? strdup(path) : nullptr, &free);
@@ -69,6 +69,7 @@ pid_t VLIBCProcFork(int flags) {
     }
     if (pid == 0) {
         DieWithParent(parent);
+        UseChildSearchPath();
         PrepareChild(flags);
         return 0;
     }
@@ -90,6 +91,7 @@ pid_t VLIBCProcForkCloseIO() {
     }
     if (pid == 0) {
         DieWithParent(parent);
+        UseChildSearchPath();
         NullStdio();
     }
     return pid;

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <new>
+#include <string_view>
 
 bool CollectArgv(const char* path, va_list args, std::vector<char*>& argv) noexcept {
     try {
@@ -39,6 +41,25 @@ bool PlaceOn(int fd, int target) {
 
 void DieWithParent(pid_t parent) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+}
+
+void UseChildSearchPath() {
+    setenv("PATH", kChildSearchPath, 1);
+}
+
+ChildEnvironment::ChildEnvironment() noexcept {
+    static constexpr std::string_view kPathEntry = "PATH=";
+    try {
+        entries_.push_back(std::string(kPathEntry) + kChildSearchPath);
+        for (char** entry = environ; entry && *entry; ++entry) {
+            if (!std::string_view(*entry).starts_with(kPathEntry)) entries_.emplace_back(*entry);
+        }
+        for (std::string& entry : entries_) pointers_.push_back(entry.data());
+        pointers_.push_back(nullptr);
+        built_ = true;
+    } catch (const std::bad_alloc&) {
+        built_ = false;
+    }
 }
 
 void NullStdio() {

@@ -125,7 +125,7 @@ void PlaceOrReport(int fd, int target, ChildReport* report) {
 // them) and runs the program. It runs on the parent's memory (vfork): only
 // system calls here, no allocation, no logging.
 [[noreturn]] void RunPipeChild(pid_t parent, const PipeMode& mode, int child_end,
-                               char* const argv[], ChildReport* report) {
+                               char* const argv[], char* const envp[], ChildReport* report) {
     DieWithParent(parent);
     if (mode.write) {
         PlaceOrReport(child_end, STDIN_FILENO, report);
@@ -147,20 +147,21 @@ void PlaceOrReport(int fd, int target, ChildReport* report) {
         }
     }
     CloseDescriptorsFrom3();
-    execv(argv[0], argv);
+    execve(argv[0], argv, envp);
     _exit(kExecFailed);
 }
 
 // Starts the child. vfork lends it the parent's memory until it runs the
 // program, which spares copying the page tables for every tool run (the
 // checksum verification starts one per file).
-pid_t StartPipeChild(const PipeMode& mode, int child_end, char* const argv[], ChildReport* report) {
+pid_t StartPipeChild(const PipeMode& mode, int child_end, char* const argv[], char* const envp[],
+                     ChildReport* report) {
     const pid_t parent = getpid();
     // Chosen on purpose (see above); the child makes only system calls until it
     // execs or _exits, which the analyzer cannot see through RunPipeChild.
     pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
-    if (pid == 0) RunPipeChild(parent, mode, child_end, argv, report);
+    if (pid == 0) RunPipeChild(parent, mode, child_end, argv, envp, report);
     return pid;
 }
 
@@ -186,7 +187,8 @@ FILE* VLIBCPopen(const char* path, const char* mode_text, ...) {
     va_start(args, mode_text);
     bool built = CollectArgv(path, args, argv);
     va_end(args);
-    if (!built) {
+    const ChildEnvironment environment;
+    if (!built || !environment.get()) {
         VLIBC_ERR_SET(VLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
@@ -211,7 +213,7 @@ FILE* VLIBCPopen(const char* path, const char* mode_text, ...) {
     {
         // Started under the lock, so the child never sees a half-linked list.
         std::lock_guard guard(g_pipes_lock);
-        pid = StartPipeChild(*mode, child_end.get(), argv.data(), &report);
+        pid = StartPipeChild(*mode, child_end.get(), argv.data(), environment.get(), &report);
     }
     if (report.fcntl_errno != 0) {
         errno = report.fcntl_errno;

@@ -1,9 +1,11 @@
 #include "updater/entry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lib/log.h"
 #include "lib/shell_run.h"
+#include "lib/trusted_file.h"
 #include "updater/modes.h"
 #include "updater/paths.h"
 #include "updater/settings.h"
@@ -40,6 +42,9 @@ int DispatchNormalSystem(int argc, char** argv, const RunFlags& flags) {
 }  // namespace
 
 int UpdaterMain(int argc, char** argv) {
+    // Whatever the caller's umask, nothing the program or its children create
+    // is writable by anyone but root.
+    umask(kCreationMask);
     if (auto status = UPDTStartUp(argc, argv)) return *status;
     const RunFlags& flags = UpdaterRunFlags();
     return UpdaterSettings().network_install ? DispatchNetworkInstall(argc, argv, flags)

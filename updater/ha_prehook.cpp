@@ -1,6 +1,10 @@
 #include "updater/ha_prehook.h"
 
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -11,6 +15,7 @@
 #include "lib/proc.h"
 #include "lib/raii.h"
 #include "lib/text_field.h"
+#include "lib/trusted_file.h"
 
 namespace {
 
@@ -75,6 +80,33 @@ bool QueryAddress(UniquePipe& tool, char* buf, size_t size) {
     return length > 0;
 }
 
+// The replication address must be an IP address: anything else in the rsync
+// destination could name another host or another module.
+bool IsIpAddress(const char* text) {
+    unsigned char address[sizeof(struct in6_addr)];
+    return inet_pton(AF_INET, text, address) == 1 || inet_pton(AF_INET6, text, address) == 1;
+}
+
+// Whether path is, without following a link, a folder (or a regular file) of
+// root that neither its group nor others may write.
+bool RootsAlone(const char* path, bool folder) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return false;
+    const bool kind = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    return kind && st.st_uid == kTrustedOwner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The handler is edited here as root and run as root on the peer, so it must
+// be root's alone, in a folder of root's alone: in the sticky /tmp nobody else
+// can then swap either between this check, the edit and the copy. A handler
+// missing from such a folder stays missing, and the copy fails as ever.
+bool HandlerIsRootsAlone() {
+    if (!RootsAlone(kHaHandlerFolder, true)) return false;
+    struct stat st;
+    if (lstat(kHaHandlerScript, &st) != 0) return errno == ENOENT;
+    return RootsAlone(kHaHandlerScript, false);
+}
+
 // Forms one argument of a command from a peer's name or address. false when it
 // would be cut: a cut name would send the message to another node.
 bool FormatArgument(char (&buf)[kArgumentSize], const char* format, const char* value) {
@@ -108,7 +140,7 @@ int UPDTHookPreHA() {
     // This pipe stays open until the end of the action.
     char address[kAddressSize] = {};
     char destination[kArgumentSize];
-    if (!QueryAddress(tool, address, sizeof(address)) ||
+    if (!QueryAddress(tool, address, sizeof(address)) || !IsIpAddress(address) ||
         !FormatArgument(destination, kRsyncDestination, address)) {
         VLOG_ERR("Failed to get remote drbd ip");
         return -1;
@@ -116,7 +148,8 @@ int UPDTHookPreHA() {
 
     // Only a sed that could not be run or did not end is a failure; its exit
     // status is not looked at.
-    if (VLIBCExec(kSed, "-i", kHaPreUpdateSedExpression, kHaHandlerScript) < 0) {
+    if (!HandlerIsRootsAlone() ||
+        VLIBCExec(kSed, "-i", kHaPreUpdateSedExpression, kHaHandlerScript) < 0) {
         VLOG_ERR("Failed to sed file: %s", kHaHandlerScript);
         return -1;
     }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <string_view>
+
 // The high-availability step of the pre-hook run: on the active node of a
 // healthy two-node cluster, it teaches the cluster's message handler a branch
 // for the message UPDT_PRE, copies the handler to the peer and sends the peer
 // that message, so that the peer waits for the update and keeps the cluster
 // from failing over meanwhile.
 
+inline constexpr char kHaHandlerFolder[] = "/tmp/ha";
 inline constexpr char kHaHandlerScript[] = "/tmp/ha/handle_ais.sh";
+static_assert(std::string_view(kHaHandlerScript).starts_with(kHaHandlerFolder));
 
 // The sed command that inserts the UPDT_PRE branch before every line holding
 // the branch "STRUCT  ") of the handler, one argument: lines separated by the
@@ -47,5 +51,7 @@ inline constexpr char kHaPreUpdateSedExpression[] =
 // The hook action: 0 when done or when there is nothing to do (cluster not
 // running, passive node, cluster software installed as an add-on package,
 // cluster not healthy), -1 when a query, the edit, the copy or the message
-// failed.
+// failed. The edit is refused (as a failed edit) unless /tmp/ha and the handler
+// are root's and closed to writing by others, and a peer address that is not
+// an IP address counts as none.
 int UPDTHookPreHA();

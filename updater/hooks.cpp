@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "lib/kv_file.h"
@@ -71,6 +72,11 @@ int UPDTHookForkAction(UPDT_HOOK_ACTION action) {
     if (pid == 0) _exit(action());  // no exit handlers, no flush of inherited buffers
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Such an action still counts as done; the line tells that it never finished.
+    if (WIFSIGNALED(status)) {
+        VLOG_ERR("hook action killed by signal %d (%s)", WTERMSIG(status),
+                 strsignal(WTERMSIG(status)));
     }
     return (status >> 8) & 0xff;  // the exit status; 0 for a child a signal ended
 }

@@ -7,7 +7,6 @@
 #include "lib/file_enum.h"
 #include "lib/kv_file.h"
 #include "lib/log.h"
-#include "lib/path_exists.h"
 #include "lib/platform_flags.h"
 #include "lib/proc.h"
 #include "lib/storage/fs_path.h"
@@ -16,6 +15,7 @@
 #include "lib/storage/volume_table.h"
 #include "lib/sz_list.h"
 #include "lib/text_field.h"
+#include "lib/trusted_file.h"
 #include "updater/precheck_steps.h"
 #include "updater/precheck_text.h"
 #include "updater/version_gate.h"
@@ -166,7 +166,7 @@ bool PreCheckHaPackages(const std::string& strings) {
 }
 
 bool PreCheckDisasterRecovery(const std::string& strings) {
-    if (!SystemDRIsRunning() || PathExists(kSkipDrCheckMarker)) return true;
+    if (!SystemDRIsRunning() || MarkerPresent(kSkipDrCheckMarker)) return true;
     BlockWithText(strings, "block_new_kos_dr_desc");
     VLOG_ERR("Failed to upgrade due to some reason in Q7DR.");
     return false;

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "lib/log.h"
 #include "lib/raii.h"
 #include "lib/text_field.h"
+#include "lib/trusted_file.h"
 #include "updater/paths.h"
 
 namespace {
@@ -20,20 +22,6 @@ namespace {
 constexpr char kLogTag[] = "updater";
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockRetryPauseMicros = 337;
-
-// The status files live in /tmp: a symbolic link there is never followed.
-FILE* OpenStatusFile(const char* path) {
-    int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (FILE* f = fdopen(fd, "r+")) return f;
-        ::close(fd);
-    }
-    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    if (FILE* f = fdopen(fd, "w")) return f;
-    ::close(fd);
-    return nullptr;
-}
 
 bool LockExclusive(int fd, bool retry) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -43,6 +31,27 @@ bool LockExclusive(int fd, bool retry) {
         if (attempt < kLockRetries) usleep(kLockRetryPauseMicros);
     }
     return false;
+}
+
+// Writes text at the start of the file, over the record before it.
+bool WriteAtStart(int fd, const char* text) {
+    const size_t length = strlen(text);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = pwrite(fd, text + done, length - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Nothing trusted stands at path: a new file of root holding text takes its
+// place, whatever stood there.
+int WriteNewStatusFile(const char* path, const char* text) {
+    int error = ReplaceWithNewFile(path, [text](FILE* out) { return fputs(text, out) >= 0; });
+    if (error == 0) return 0;
+    return error == VLIBC_ERR_WRITE ? -3 : -1;
 }
 
 }  // namespace
@@ -63,17 +72,19 @@ void UPDTLog(const char* message) {
 }
 
 int UPDTStatusFileWrite(const char* path, const char* text, bool retry) {
-    UniqueFile file(OpenStatusFile(path));
-    if (!file) return -1;
-    int fd = fileno(file.get());
-    if (!LockExclusive(fd, retry)) return -2;
+    // The status files live in /tmp, where other users may have left anything
+    // at their names: only a trusted file of root is written in place.
+    UniqueFd fd(OpenTrustedFile(path, O_RDWR));
+    if (!fd) return WriteNewStatusFile(path, text);
+    if (!LockExclusive(fd.get(), retry)) return -2;
 
     // The record reaches the file while the lock is held, so a reader that
-    // takes the lock never sees half of it.
-    int result = fputs(text, file.get()) < 0 || fflush(file.get()) != 0 ? -3 : 0;
-    flock(fd, LOCK_UN);
-    if (!file.close() && result == 0) result = -3;  // a write counts once its close succeeded
-    return result;
+    // takes the lock never sees half of it; it counts as written once it is
+    // on the disk and the file closed.
+    bool written = WriteAtStart(fd.get(), text);
+    flock(fd.get(), LOCK_UN);
+    if (!written || fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return -3;
+    return 0;
 }
 
 int UPDTProgressSet(char letter, int value) {

@@ -21,8 +21,11 @@ int UPDTMessageSet(const char* key, const char* value);
 // failed write is logged; the refusal stands either way.
 void UPDTExtraMessageSet(const char* message);
 
-// Writes text at the start of path under an exclusive flock. 0 written, -1 the
-// file can neither be opened nor created, -2 lock not obtained, -3 write failed.
+// Writes text at the start of path under an exclusive flock, and syncs it. Only
+// a trusted file of root (lib/trusted_file.h) is written in place; whatever
+// else stands at path, or nothing, is replaced by a new file holding text. 0
+// written, -1 the file can neither be opened nor created, -2 lock not obtained,
+// -3 write, sync or close failed.
 int UPDTStatusFileWrite(const char* path, const char* text, bool retry);
 
 // The update-log line for a moment and a message; the time field is empty when

@@ -13,10 +13,12 @@
 #include "lib/log.h"
 #include "lib/proc.h"
 #include "lib/raii.h"
+#include "lib/trusted_file.h"
 
 namespace {
 
 constexpr char kLogTag[] = "boot/boot_lock";
+constexpr int kMountPointRounds = 3;
 
 // Whether a mount of this process holds the lock, so that every release
 // matches exactly one successful take: a release too many would let two
@@ -85,6 +87,18 @@ bool MountPointIsOurs(const char* directory) {
     return true;
 }
 
+// Whatever another user put at the mount point (a folder, a link, a file) is
+// moved out of the way, which root may do in the sticky /tmp: it would
+// otherwise fail every mount for good. What root left there stays.
+void MoveAsideIfForeign(const char* directory) {
+    struct stat st;
+    if (lstat(directory, &st) == 0 && st.st_uid != geteuid()) {
+        VLOG_NAMED_ERR("%s belongs to user %u: moving it aside", directory,
+                       static_cast<unsigned>(st.st_uid));
+        MoveAside(directory);
+    }
+}
+
 // Writes the one character of the install flag: true when exactly one byte went.
 bool WriteInstallFlag(int fd, char value) {
     return VLIBCProcWrite(fd, &value, 1) == 1;
@@ -149,13 +163,20 @@ int VELKBootSemSignal() {
 }
 
 int VELKBootDevMount(const char* device, const char* directory) {
-    if (VLIBCExec("/bin/mkdir", "-p", directory) != 0) {
-        VLOG_NAMED_ERR("failed to mkdir.");
-        return -1;
-    }
-    if (!MountPointIsOurs(directory)) {
-        VLOG_NAMED_ERR("failed to mount boot device %s %s (errno:%d)", device, directory, errno);
-        return -1;
+    // Another user may put a folder of their own there again between the
+    // move and the mkdir: a few rounds, then the mount fails.
+    for (int round = 1;; ++round) {
+        MoveAsideIfForeign(directory);
+        if (VLIBCExec("/bin/mkdir", "-p", directory) != 0) {
+            VLOG_NAMED_ERR("failed to mkdir.");
+            return -1;
+        }
+        if (MountPointIsOurs(directory)) break;
+        if (round == kMountPointRounds) {
+            VLOG_NAMED_ERR("failed to mount boot device %s %s (errno:%d)", device, directory,
+                           errno);
+            return -1;
+        }
     }
     for (const char* type : {"ext2", "vfat"}) {
         if (mount(device, directory, type, MS_SILENT, nullptr) == 0) return 0;

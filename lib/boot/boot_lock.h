@@ -24,7 +24,8 @@ int VELKBootSemWait();
 int VELKBootSemSignal();
 
 // Mounts device at directory as ext2, else vfat: 0, or -1 (silently when busy).
-// directory must be a real folder of this user (a link there fails the mount).
+// directory must be a real folder of this user (a link there fails the mount);
+// whatever another user put there is moved aside first and the folder made anew.
 int VELKBootDevMount(const char* device, const char* directory);
 
 // Takes the lock, then mounts device (null: the boot partition) at

@@ -16,21 +16,6 @@ namespace {
 
 constexpr int kMountTries = 5;
 
-enum class VaultRead { kOk, kStat, kNotRegular, kSize, kShortRead };
-
-// Checks the opened vault (a regular file of 512 bytes) and reads it.
-VaultRead ReadVault(int fd, VaultCiphertext& cipher) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return VaultRead::kStat;
-    if (!S_ISREG(st.st_mode)) return VaultRead::kNotRegular;
-    if (st.st_size != static_cast<off_t>(kVaultFileBytes)) return VaultRead::kSize;
-    ssize_t n;
-    do {
-        n = ::read(fd, cipher.data(), cipher.size());
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(cipher.size()) ? VaultRead::kOk : VaultRead::kShortRead;
-}
-
 // A vault that failed its checks while being loaded; a failed status query
 // is not logged.
 void LogLoadFailure(VaultRead read) {
@@ -55,13 +40,25 @@ void CloseVault(UniqueFd& fd) {
     if (::close(fd.release()) != 0) VLogPlain(LOG_CRIT, "unable to load the Vault (close), %m");
 }
 
+}  // namespace
+
+VaultRead ReadVault(int fd, VaultCiphertext& cipher) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return VaultRead::kStat;
+    if (!S_ISREG(st.st_mode)) return VaultRead::kNotRegular;
+    if (st.st_size != static_cast<off_t>(kVaultFileBytes)) return VaultRead::kSize;
+    ssize_t n;
+    do {
+        n = ::read(fd, cipher.data(), cipher.size());
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(cipher.size()) ? VaultRead::kOk : VaultRead::kShortRead;
+}
+
 bool Decrypt(const VaultCiphertext& cipher, const SecureBuffer& key, const SecureBuffer& nonce,
              unsigned char* payload) {
     return crypto_secretbox_open_easy(payload, cipher.data(), cipher.size(), nonce.data(),
                                       key.data()) == 0;
 }
-
-}  // namespace
 
 bool VaultKeyAndNonce(VaultKeyKind kind, const char* key_failure, SecureBuffer& key,
                       SecureBuffer& nonce) {

@@ -1,8 +1,9 @@
 // Writing the vault. The vault is never rewritten in place: a crash or a power
 // loss between a truncation and the write would lose the appliance's PKI
 // secrets for good. The new vault is written to a temporary file in the same
-// folder, synced, renamed over the old one, and the folder is synced, so the
-// partition holds the old vault or the new one at every moment.
+// folder, synced, read back and opened with the new key, renamed over the old
+// one, and the folder is synced, so the partition holds the old vault or the
+// new one at every moment, and the new one only once it is known to open.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,8 +48,21 @@ bool SyncFolder(const char* path) {
     return folder && fsync(folder.get()) == 0 && ::close(folder.release()) == 0;
 }
 
-// Writes cipher to a new file beside the vault and renames it over the vault.
-bool ReplaceVault(const VaultCiphertext& cipher) {
+// Whether the file at path, as the disk gives it back, holds a vault that
+// opens with key and nonce.
+bool VaultOpensWith(const char* path, const SecureBuffer& key, const SecureBuffer& nonce) {
+    UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    VaultCiphertext cipher;
+    SecureBuffer payload(kVaultPayloadBytes);
+    return fd && payload && ReadVault(fd.get(), cipher) == VaultRead::kOk &&
+           Decrypt(cipher, key, nonce, payload.data());
+}
+
+// Writes cipher to a new file beside the vault and renames it over the vault,
+// once the new file has been read back and opened with the key and nonce it
+// was sealed with: the old vault goes only for one known to open.
+bool ReplaceVault(const VaultCiphertext& cipher, const SecureBuffer& key,
+                  const SecureBuffer& nonce) {
     RemoveStaleTemporaries();
     std::string temp_name = std::string(kVaultPath) + kTempSuffix;
     UniqueFd fd(mkostemp(temp_name.data(), O_CLOEXEC));
@@ -75,6 +89,10 @@ bool ReplaceVault(const VaultCiphertext& cipher) {
         VLogPlain(LOG_CRIT, "unable to flush the Vault (close), %m");
         return false;
     }
+    if (!VaultOpensWith(temp.c_str(), key, nonce)) {
+        VLogPlain(LOG_CRIT, "unable to flush the Vault (verify)");
+        return false;
+    }
     if (rename(temp.c_str(), kVaultPath) != 0) {
         VLogPlain(LOG_CRIT, "unable to flush the Vault (rename), %m");
         return false;
@@ -97,5 +115,5 @@ int PKIVaultFlush(const unsigned char* payload, size_t size) {
         VLogPlain(LOG_CRIT, "unable to flush the Vault (encrypt)");
         return 0;
     }
-    return ReplaceVault(cipher) ? 1 : 0;
+    return ReplaceVault(cipher, key, nonce) ? 1 : 0;
 }

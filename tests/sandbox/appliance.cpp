@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -31,6 +32,9 @@ constexpr std::pair<const char*, const char*> kKernelFiles[] = {
     {"velk_internal_netif_num", "2\n"},
     {"velk_mac_addresses", "00:11:32:aa:bb:01\n00:11:32:aa:bb:02\n"},
 };
+
+// Where a run that records the progress leaves the program's writes.
+constexpr char kProgressTrace[] = "progress.trace";
 
 // /bin, /sbin and /lib are links into /usr, as on the host.
 constexpr std::pair<const char*, const char*> kUsrLinks[] = {
@@ -102,7 +106,6 @@ Appliance::Appliance() : top_(TempRoot()), root_(top_ + "/root"), usr_(top_ + "/
 }
 
 Appliance::~Appliance() {
-    if (progress_fifo_ >= 0) ::close(progress_fifo_);
     syslog_.reset();
     devices_.clear();
     if (usr_mounted_) umount2(usr_.c_str(), MNT_DETACH);
@@ -284,6 +287,12 @@ std::vector<std::string> Appliance::BwrapArguments(const RunOptions& options) co
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = getenv(name)) args.insert(args.end(), {"--setenv", name, value});
     }
+    if (record_progress_) {
+        // LeakSanitizer cannot stop a process that strace traces.
+        const char* asan = getenv("ASAN_OPTIONS");
+        args.insert(args.end(), {"--setenv", "ASAN_OPTIONS",
+                                 std::string(asan ? asan : "") + ":detect_leaks=0"});
+    }
     args.insert(args.end(), {"--ro-bind", usr_, "/usr", "--bind", usr_ + "/velk", "/usr/velk"});
     for (const auto& [link, target] : kUsrLinks) {
         args.insert(args.end(), {"--symlink", std::string(target).substr(1), link});
@@ -318,35 +327,51 @@ RunResult Appliance::Run(const std::vector<std::string>& args, const RunOptions&
         if (!options.before.empty()) script = options.before + "\n" + script;
         command.insert(command.end(), {"/bin/sh", "-c", script, "sh"});
     }
+    if (record_progress_) {
+        const std::vector<std::string> tracer = ProgressTracer();
+        command.insert(command.end(), tracer.begin(), tracer.end());
+    }
     command.push_back(options.program);
     command.insert(command.end(), args.begin(), args.end());
     return RunHostProgram(command, options.timeout);
 }
 
+// The writes of the program itself (not its children), with the path behind
+// each descriptor, appended to the trace as they happen.
+std::vector<std::string> Appliance::ProgressTracer() const {
+    return {"/usr/bin/strace",
+            "-qq",
+            "-A",
+            "-o",
+            std::string("/.sandbox/") + kProgressTrace,
+            "-e",
+            "trace=write,pwrite64",
+            "-e",
+            "signal=none",
+            "-y",
+            "-s",
+            "64"};
+}
+
 void Appliance::RecordProgress() {
-    std::string path = HostPath("/tmp/update.progress");
-    ::unlink(path.c_str());
-    if (mkfifo(path.c_str(), 0666) != 0) throw std::runtime_error("cannot create " + path);
-    // Opened for reading and writing, so the program's opening never blocks and
-    // the records wait in the pipe until the test reads them.
-    progress_fifo_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (progress_fifo_ < 0) throw std::runtime_error("cannot open " + path);
+    ::unlink((top_ + "/sandbox/" + kProgressTrace).c_str());
+    record_progress_ = true;
 }
 
 std::vector<std::string> Appliance::ProgressRecords() {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(progress_fifo_, buffer, sizeof(buffer))) > 0) {
-        progress_bytes_.append(buffer, static_cast<size_t>(n));
-    }
-    // Records follow each other without separators: "C:70:      C:100:      ".
+    // write(3</tmp/update.progress>, "A:10:      ", 11) = 11, or pwrite64(...,
+    // 0), or a write into the new file that replaces the old one, named
+    // /tmp/update.progress.XXXXXX until its rename.
+    static const std::regex kRecordWrite(
+        R"re(^(?:write|pwrite64)\(\d+</tmp/update\.progress(?:\.\w{6})?>, "([^"]*)")re");
     std::vector<std::string> records;
-    size_t at = 0;
-    while (at < progress_bytes_.size()) {
-        size_t second_colon = progress_bytes_.find(':', progress_bytes_.find(':', at) + 1);
-        if (second_colon == std::string::npos) break;
-        records.push_back(progress_bytes_.substr(at, second_colon - at));
-        at = progress_bytes_.find_first_not_of(' ', second_colon + 1);
+    std::stringstream trace(ReadHostFile(top_ + "/sandbox/" + kProgressTrace));
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, kRecordWrite)) continue;
+        // A record ends at its second colon: "C:70:      ".
+        const std::string text = match[1];
+        records.push_back(text.substr(0, text.find(':', text.find(':') + 1)));
     }
     return records;
 }

@@ -94,8 +94,10 @@ class Appliance {
 
     RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
 
-    // Makes /tmp/update.progress a FIFO that keeps every record the program
-    // writes (each write is one record; the file itself then holds nothing).
+    // Keeps every record the program writes to /tmp/update.progress from now
+    // on: later runs start the program under strace, which logs its writes
+    // (each write is one record, in place or into a new file that replaces
+    // the old one) to /.sandbox/progress.trace as they happen.
     void RecordProgress();
     // The records written since RecordProgress, such as "A:10", in order.
     std::vector<std::string> ProgressRecords();
@@ -117,6 +119,7 @@ class Appliance {
         std::vector<std::unique_ptr<HostMount>> mounts;
     };
     std::vector<std::string> BwrapArguments(const RunOptions& options) const;
+    std::vector<std::string> ProgressTracer() const;
     const Device& DeviceAt(std::string_view inside) const;
     Device& DeviceAt(std::string_view inside);
 
@@ -127,8 +130,7 @@ class Appliance {
     std::map<std::string, Device, std::less<>> devices_;
     std::vector<std::pair<std::string, std::string>> read_only_binds_;
     std::unique_ptr<SyslogCapture> syslog_;
-    int progress_fifo_ = -1;
-    std::string progress_bytes_;
+    bool record_progress_ = false;
 };
 
 // The test process's mounts go into a mount namespace of its own, so they

@@ -98,8 +98,7 @@ void PreCheckScenario::SetPackageInfo(const std::string& name, const std::string
     box_.WriteFile("/var/packages/" + name + "/INFO", info);
 }
 
-RunResult PreCheckScenario::Run(const std::vector<std::string>& args) {
-    RunOptions options;
+RunResult PreCheckScenario::Run(const std::vector<std::string>& args, RunOptions options) {
     options.program = program_;
     options.bind_updater = program_ == kUpdaterPath;
     return box_.Run(args, options);

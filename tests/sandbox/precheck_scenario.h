@@ -62,8 +62,9 @@ class PreCheckScenario {
     // A package folder with an INFO file holding this version line (raw).
     void SetPackageInfo(const std::string& name, const std::string& info);
 
-    // "updater -p" (or other arguments) from the archive folder.
-    RunResult Run(const std::vector<std::string>& args = {"-p"});
+    // "updater -p" (or other arguments) from the archive folder; options
+    // other than the program and its binding are the caller's.
+    RunResult Run(const std::vector<std::string>& args = {"-p"}, RunOptions options = {});
 
     // Bytes of the result file ("" when missing).
     std::string Result() const { return box_.ReadFile(kResultFile); }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/other_user.h"
 
 namespace {
 
@@ -195,6 +197,11 @@ TEST_F(HaPreHook, ClusterToolAnswersDecideTheResult) {
          255},
         {"healthy\\n", "peer-node\\n", "\\r\\n",
          "updater_hook_pre_lib: Failed to get remote drbd ip", 255},
+        // Only an IP address: anything else could name another host or module.
+        {"healthy\\n", "peer-node\\n", "127.0.0.1::other/x\\n",
+         "updater_hook_pre_lib: Failed to get remote drbd ip", 255},
+        {"healthy\\n", "peer-node\\n", "peer.example\\n",
+         "updater_hook_pre_lib: Failed to get remote drbd ip", 255},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -209,6 +216,48 @@ TEST_F(HaPreHook, ClusterToolAnswersDecideTheResult) {
             << c.line;
         EXPECT_EQ(box.ReadFile(kHandler), kHandlerText) << c.line;
         EXPECT_TRUE(box.ToolCalls(kCrmNode).empty()) << c.line;
+    }
+}
+
+// The handler is edited as root here and run as root on the peer: unless it
+// and /tmp/ha are root's and closed to others, nothing is edited, nothing
+// reaches the peer's module, and the hook fails as a failed edit. Another user
+// (uid 1000) plants, then the real rsync daemon serves as the peer.
+TEST_F(HaPreHook, HandlerAnotherUserCouldWriteNeverReachesThePeer) {
+    const std::string payload = R"(printf '#!/bin/sh\ntouch /root-on-the-peer\n"STRUCT  ")\n')";
+    struct Case {
+        const char* what;
+        std::string as_root;  // before the user's plant
+        std::string plant;    // as the other user
+    };
+    const Case cases[] = {
+        {"the user's folder and handler", "rm -rf /tmp/ha",
+         "mkdir -m 777 /tmp/ha && " + payload + " > /tmp/ha/handle_ais.sh"},
+        {"the user's folder, the handler a link to a root-only file", "rm -rf /tmp/ha",
+         "mkdir -m 777 /tmp/ha && ln -s /etc/rsyncd.secrets /tmp/ha/handle_ais.sh"},
+        {"root's handler writable by others", "chmod 666 /tmp/ha/handle_ais.sh",
+         payload + " > /tmp/ha/handle_ais.sh"},
+        {"root's folder writable by others", "chmod 777 /tmp/ha",
+         "mv /tmp/ha/handle_ais.sh /tmp/ha/old && " + payload + " > /tmp/ha/handle_ais.sh"},
+    };
+    for (const Case& c : cases) {
+        box.Remove("/tmp/ha");
+        box.Remove("/volume1/peer");
+        box.Remove("/run/rsyncd.pid");
+        SetUp();
+        box.Syslog().Clear();
+        RunOptions options;
+        options.before =
+            std::string(kStartPeer) + "\n" + c.as_root + "\n" + sandbox::AsOtherUser(c.plant);
+        options.timeout = std::chrono::seconds(90);
+        auto r = box.Run({"-k", "pre"}, options);
+        EXPECT_EQ(r.exit_status, 255) << c.what << r.err << box.Syslog().Dump();
+        EXPECT_TRUE(
+            box.Syslog().Has("updater_hook_pre_lib: Failed to sed file: " + std::string(kHandler)))
+            << c.what << box.Syslog().Dump();
+        EXPECT_EQ(box.ListDir("/volume1/peer"), std::vector<std::string>{}) << c.what;
+        EXPECT_TRUE(box.ToolCalls(kCrmNode).empty()) << c.what;
+        EXPECT_EQ(box.ReadFile("/etc/rsyncd.secrets"), "root:s3cret\n") << c.what;
     }
 }
 

@@ -149,36 +149,19 @@ exit 0)SH");
               std::string::npos);
 }
 
-// The mount points the program creates must be its own folders: a link (or a
-// folder another user could swap for one) would take the partition elsewhere.
-TEST_F(Leftovers, BootMountPointThatIsNotOursFailsTheMount) {
-    struct Case {
-        const char* name;
-        void (*plant)(sandbox::Appliance&);
-    };
-    const Case cases[] = {
-        {"link",
-         [](sandbox::Appliance& box) { box.Symlink("/volume1/elsewhere", "/tmp/bootmnt"); }},
-        {"foreign folder",
-         [](sandbox::Appliance& box) {
-             box.MakeDir("/tmp/bootmnt");
-             ASSERT_EQ(chown(box.HostPath("/tmp/bootmnt").c_str(), 1000, 1000), 0);
-         }},
-    };
+// The mount points the program creates must be its own folders: a link
+// would take the partition elsewhere. A link of root's stays and fails the
+// mount (what another user puts there is moved aside: other_user_files_test).
+TEST_F(Leftovers, BootMountPointLinkOfRootFailsTheMount) {
     scenario.box().MakeDir("/volume1/elsewhere");
-    for (const Case& c : cases) {
-        scenario.box().Remove("/tmp/bootmnt");
-        c.plant(scenario.box());
-        scenario.box().Syslog().Clear();
-        EXPECT_EQ(scenario.Run().exit_status, 21) << c.name;
-        EXPECT_EQ(scenario.box().Progress().substr(0, 6), "A:-21:") << c.name;
-        EXPECT_TRUE(
-            Logged("boot/boot_lock(): failed to mount boot device /dev/velkboot2 /tmp/bootmnt "
-                   "(errno:20)"))
-            << c.name << scenario.box().Syslog().Dump();
-        EXPECT_EQ(scenario.box().ListDir("/volume1/elsewhere"), std::vector<std::string>{})
-            << c.name;
-    }
+    scenario.box().Symlink("/volume1/elsewhere", "/tmp/bootmnt");
+    EXPECT_EQ(scenario.Run().exit_status, 21);
+    EXPECT_EQ(scenario.box().Progress().substr(0, 6), "A:-21:");
+    EXPECT_TRUE(
+        Logged("boot/boot_lock(): failed to mount boot device /dev/velkboot2 /tmp/bootmnt "
+               "(errno:20)"))
+        << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.box().ListDir("/volume1/elsewhere"), std::vector<std::string>{});
     EXPECT_EQ(scenario.BootFile("zImage").substr(0, 11), "old kernel\n");
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,46 @@ TEST_F(UpdateRun, StartedThroughPathUsesTheVolumesArchiveFolder) {
     auto r = scenario.Run({"-v", "/volume1"}, options);
     EXPECT_EQ(r.exit_status, 0) << scenario.box().Syslog().Dump();
     EXPECT_TRUE(scenario.box().Exists("/volume1/VelkUpgrade.tar"));
+}
+
+// Nothing is reported as done before it is on the disk: every progress record
+// is synced before the next one is written (and a new progress file's folder
+// once it took the name), as strace sees the program's calls.
+TEST_F(UpdateRun, EveryProgressRecordIsSyncedBeforeTheNextOne) {
+    const char* asan = getenv("ASAN_OPTIONS");
+    sandbox::RunOptions options;
+    options.program = "/usr/bin/strace";
+    auto r = scenario.Run({"-qq", "-o", "/tmp/strace.txt", "-E",
+                           "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
+                           "-e", "trace=write,pwrite64,fsync,rename", "-e", "signal=none", "-y",
+                           "-s", "64", sandbox::kUpdaterPath},
+                          options);
+    ASSERT_EQ(r.exit_status, 0) << r.err << scenario.box().Syslog().Dump();
+    const std::regex record(R"re(^(?:write|pwrite64)\((\d+)</tmp/update\.progress(\.\w{6})?>)re");
+    const std::regex file_synced(R"re(^fsync\((\d+)</tmp/update\.progress(\.\w{6})?>\)\s+= 0)re");
+    const std::regex renamed(
+        R"re(^rename\("/tmp/update\.progress\.\w{6}", "/tmp/update\.progress"\)\s+= 0)re");
+    const std::regex folder_synced(R"re(^fsync\(\d+</tmp>\)\s+= 0)re");
+    std::stringstream trace(scenario.box().ReadFile("/tmp/strace.txt"));
+    int records = 0;
+    bool record_unsynced = false, name_unsynced = false;
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, record)) {
+            EXPECT_FALSE(record_unsynced || name_unsynced) << "record " << records << ": " << line;
+            record_unsynced = true;
+            ++records;
+        } else if (std::regex_search(line, file_synced)) {
+            record_unsynced = false;
+        } else if (std::regex_search(line, renamed)) {
+            EXPECT_FALSE(record_unsynced) << line;
+            name_unsynced = true;
+        } else if (std::regex_search(line, folder_synced)) {
+            name_unsynced = false;
+        }
+    }
+    EXPECT_FALSE(record_unsynced || name_unsynced);
+    EXPECT_GE(records, 15);
 }
 
 TEST_F(UpdateRun, SmallUpdateInstallsBootFilesOnly) {

@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/host_files.h"
 #include "tests/sandbox/power_cut.h"
+#include "tests/sandbox/host_process.h"
+#include "tests/sandbox/other_user.h"
 #include "tests/sandbox/vault_fixture.h"
 #include "updater/vault_hook.h"
 
@@ -267,7 +270,7 @@ TEST_F(VaultRekey, KilledRekeyingLeavesAVaultThatOpens) {
         {"write", 2, "", VaultKey::kLegacy},               // ... and being written
         {"rename", 1, "", VaultKey::kLegacy},              // written and synced, not in place
         {"fsync", 1, "/tmp/bootmnt", VaultKey::kCurrent},  // in place, its folder not synced
-        {"unlink", 2, "", VaultKey::kCurrent},             // removing the library copies
+        {"unlinkat", 1, "", VaultKey::kCurrent},           // removing the library copies
         {"umount2", 1, "", VaultKey::kCurrent},            // done, partition still mounted
     };
     const char* asan = getenv("ASAN_OPTIONS");
@@ -290,12 +293,77 @@ TEST_F(VaultRekey, KilledRekeyingLeavesAVaultThatOpens) {
         const std::string trace = box.ReadFile("/tmp/strace.txt");
         EXPECT_EQ(r.exit_status, 0) << what << r.err << trace;
         EXPECT_NE(trace.find("+++ killed by SIGKILL +++"), std::string::npos) << what;
+        // The action counts as done, but the log tells that it never finished.
+        EXPECT_TRUE(box.Syslog().Has("updater_hook: hook action killed by signal 9 (Killed)"))
+            << what << box.Syslog().Dump();
         EXPECT_EQ(OpeningKey(), c.left) << what << trace;
 
         EXPECT_EQ(RunPreHook().exit_status, 0) << what;
         EXPECT_EQ(OpeningKey(), VaultKey::kCurrent) << what;
         EXPECT_EQ(PartitionFiles(), std::vector<std::string>{"Sone.9"}) << what;
     }
+}
+
+// A write that the device reports done but that never landed (strace makes
+// the vault's write return its full length without writing): the new vault is
+// read back and does not open with the new key, so it never replaces the old.
+TEST_F(VaultRekey, NewVaultThatDoesNotOpenNeverReplacesTheOld) {
+    const std::string legacy = sandbox::SealVault(id, VaultKey::kLegacy, kPayload);
+    WriteVault(legacy);
+    const char* asan = getenv("ASAN_OPTIONS");
+    sandbox::RunOptions options;
+    options.program = "/usr/bin/strace";
+    auto r = box.Run({"-f", "-o", "/tmp/strace.txt", "-E",
+                      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0", "-e",
+                      "inject=write:retval=512:when=2", sandbox::kUpdaterPath, "-k", "pre"},
+                     options);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(box.Syslog().SeverityOf("unable to flush the Vault (verify)"), LOG_CRIT)
+        << box.Syslog().Dump() << box.ReadFile("/tmp/strace.txt");
+    EXPECT_TRUE(box.Syslog().Has("updater_hook_pre_lib: UpdateVelkPKIVaultKey fail (flush)"));
+    EXPECT_EQ(VaultBytes(), legacy);
+    EXPECT_EQ(PartitionFiles(), std::vector<std::string>{"Sone.9"});
+    EXPECT_EQ(LibraryCopies(), 8);
+}
+
+// Another user (uid 1000) owns a package folder and makes its lib folder a
+// link to a folder of root holding the system's own library: the removal of
+// the package's copies never follows it.
+TEST_F(VaultRekey, PackageFolderOfAnotherUserNeverLeadsTheRemovalElsewhere) {
+    const std::string package = std::string(kPackagesFolder) + kPkiLibraryPackages[1];
+    ASSERT_EQ(
+        sandbox::RunHostProgram({"chown", "-R", "1000:1000", box.HostPath(package)}).exit_status,
+        0);
+    for (const char* copy : {"libvelkpki.so", "libvelkpki.so.6"}) {
+        box.WriteFile(std::string("/usr/velk/lib/") + copy, "the system's own");
+    }
+    WriteVault(sandbox::SealVault(id, VaultKey::kLegacy, kPayload));
+    sandbox::RunOptions options;
+    options.before = sandbox::AsOtherUser(
+        "rm -rf " + package + "/target/lib && ln -s /usr/velk/lib " + package + "/target/lib");
+    options.timeout = std::chrono::seconds(90);
+    auto r = box.Run({"-k", "pre"}, options);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(OpeningKey(), VaultKey::kCurrent) << box.Syslog().Dump();
+    for (const char* copy : {"libvelkpki.so", "libvelkpki.so.6"}) {
+        EXPECT_EQ(box.ReadFile(std::string("/usr/velk/lib/") + copy), "the system's own") << copy;
+        EXPECT_TRUE(box.Syslog().Has("updater_hook_pre_lib: Refused to remove " + package +
+                                     "/target/lib/" + copy + ": a link on its way"))
+            << copy << box.Syslog().Dump();
+    }
+    EXPECT_EQ(LibraryCopies(), 0);  // the other packages' copies went
+}
+
+// The boot mount point taken by another user: moved aside, and the re-keying
+// goes on.
+TEST_F(VaultRekey, BootMountPointOfAnotherUserDoesNotStopTheRekeying) {
+    WriteVault(sandbox::SealVault(id, VaultKey::kLegacy, kPayload));
+    sandbox::RunOptions options;
+    options.before = sandbox::AsOtherUser("mkdir -m 777 /tmp/bootmnt");
+    options.timeout = std::chrono::seconds(90);
+    EXPECT_EQ(box.Run({"-k", "pre"}, options).exit_status, 0);
+    EXPECT_FALSE(box.Syslog().Contains("UpdateVelkPKIVaultKey fail")) << box.Syslog().Dump();
+    EXPECT_EQ(OpeningKey(), VaultKey::kCurrent);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "lib/error_state.h"
+#include "tests/unit/hostile_plants.h"
 #include "tests/unit/test_files.h"
 
 namespace {
@@ -160,24 +162,65 @@ TEST(KeyValueWrite, CreatesAMissingFileWithTheSingleLine) {
     EXPECT_EQ(testfiles::Read(kFile), "extramsg=\"hello\"\n");
 }
 
-TEST(KeyValueWrite, KeepsOwnerGroupAndMode) {
+TEST(KeyValueWrite, KeepsOwnerGroupAndModeOfARootFile) {
     testfiles::Write(kFile, "a=1\n", 0640);
-    ASSERT_EQ(chown(kFile, 123, 456), 0);
+    ASSERT_EQ(chown(kFile, 0, 456), 0);
     EXPECT_EQ(VLIBCFileSetKeyValue(kFile, "a", "2", nullptr), 1);
     struct stat st;
     ASSERT_EQ(stat(kFile, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(st.st_uid, 123u);
+    EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_gid, 456u);
 }
 
-TEST(KeyValueWrite, NeverWritesThroughASymbolicLink) {
-    testfiles::Write("/tmp/kv-target", "a=1\n");
-    unlink("/tmp/kv-link");
-    ASSERT_EQ(symlink("/tmp/kv-target", "/tmp/kv-link"), 0);
-    EXPECT_EQ(VLIBCFileSetKeyValue("/tmp/kv-link", "a", "2", nullptr), -1);
+// The files written live in /tmp: whatever another user can leave at the name
+// is neither read nor written nor followed; a new file of root, 0644, with the
+// single line takes its place. Each run is bounded: an open that blocked on a
+// FIFO would end the child.
+TEST(KeyValueWrite, AnythingButATrustedFileIsReplacedUnread) {
+    for (const hostile::Case& c : hostile::AllPlants()) {
+        hostile::PlantAt(c.plant, kFile, "can_continue=\"yes\"\nreason=\"theirs\"\n");
+        EXPECT_EQ(testfiles::InChild([] {
+                      alarm(10);
+                      return VLIBCFileSetKeyValue(kFile, "can_continue", "no", "%s=\"%s\"\n");
+                  }),
+                  1)
+            << c.what;
+        EXPECT_TRUE(hostile::IsNewFileOfRoot(kFile)) << c.what;
+        EXPECT_EQ(hostile::ReadIfFile(kFile), "can_continue=\"no\"\n") << c.what;
+        EXPECT_TRUE(hostile::NothingReachedThroughThePlant(kFile)) << c.what;
+    }
+    hostile::Clear(kFile);
+}
+
+// A folder of root at the name is no plant: the write fails and it stays.
+TEST(KeyValueWrite, FolderOfRootIsLeftAndFails) {
+    unlink(kFile);
+    ASSERT_EQ(mkdir(kFile, 0755), 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue(kFile, "a", "1", nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
-    EXPECT_EQ(testfiles::Read("/tmp/kv-target"), "a=1\n");
+    struct stat st;
+    EXPECT_TRUE(lstat(kFile, &st) == 0 && S_ISDIR(st.st_mode));
+    rmdir(kFile);
+}
+
+// Text is replaced only in a trusted file of root; anything else is left.
+TEST(KeyValueReplace, AnythingButATrustedFileIsLeftAsItIs) {
+    for (const hostile::Case& c : hostile::AllPlants()) {
+        hostile::PlantAt(c.plant, kFile, "unit=1\n");
+        EXPECT_EQ(testfiles::InChild([] {
+                      alarm(10);
+                      return VLIBCFileReplaceSubStr(kFile, "unit=1", "unit=0") == -1 &&
+                                     VLIBCErrGet() == VLIBC_ERR_OPEN
+                                 ? 0
+                                 : 1;
+                  }),
+                  0)
+            << c.what;
+        EXPECT_TRUE(hostile::NothingReachedThroughThePlant(kFile)) << c.what;
+        EXPECT_NE(hostile::ReadIfFile(kFile), "unit=0\n") << c.what;
+    }
+    hostile::Clear(kFile);
 }
 
 // A rewrite that fails half-way (the file system fills up) leaves the original

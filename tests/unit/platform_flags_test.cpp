@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/ha_state.h"
 
 #include "tests/sandbox/in_sandbox_main.h"
+#include "tests/unit/hostile_plants.h"
 #include "tests/unit/test_files.h"
 
 namespace {
@@ -91,28 +97,92 @@ TEST_F(PlatformFlags, SystemDisasterRecoveryMarkersDecideUntilTheNextBoot) {
 
 TEST_F(PlatformFlags, SystemDisasterRecoveryMarkerThatCannotBeWritten) {
     testfiles::Write(kRunTimeConfPath, "runsystemdr=\"no\"\n");
-    // A dangling link does not count as the marker, and is never written through.
-    ASSERT_EQ(symlink("/tmp/dr-target", kSystemDrNotRunningMarker), 0);
+    // A folder of root at the marker's name stays, and the marker cannot be made.
+    ASSERT_EQ(mkdir(kSystemDrNotRunningMarker, 0755), 0);
     EXPECT_EQ(SystemDRIsRunning(), 0);  // the answer stands
     EXPECT_TRUE(sandbox::TestSyslog().Has(
         "conf_systemdr_running: Failed to touch '/tmp/.systemdr.not.running'"))
         << sandbox::TestSyslog().Dump();
-    EXPECT_FALSE(testfiles::Exists("/tmp/dr-target"));
+    rmdir(kSystemDrNotRunningMarker);
 }
 
-TEST(FileTouch, CreatesOnlyWhereNothingButAFileStands) {
+// A marker counts only as a file of root closed to others. Whatever another
+// user leaves at a marker's name is ignored (logged), the answer comes from
+// the configuration as without the marker, and a marker the program writes is
+// a new file of root, 0644, even where the plant stood.
+TEST_F(PlatformFlags, MarkersOfOtherUsersAreIgnored) {
+    struct Case {
+        const char* planted;
+        const char* conf;  // path
+        const char* setting;
+        int (*question)();
+        int answer;
+        const char* written;  // the marker of the answer, or null
+    };
+    const Case cases[] = {
+        {"/tmp/.dualhead", kFactoryConfPath, "support_dual_head=\"no\"\n", VLIBCConfSupportDualHead,
+         0, "/tmp/.not.dualhead"},
+        {"/tmp/.not.dualhead", kFactoryConfPath, "support_dual_head=\"yes\"\n",
+         VLIBCConfSupportDualHead, 1, "/tmp/.dualhead"},
+        {"/tmp/.not.dualhead", kFactoryConfPath, "support_dual_head=\"no\"\n",
+         VLIBCConfSupportDualHead, 0, "/tmp/.not.dualhead"},
+        {kSystemDrRunningMarker, kRunTimeConfPath, "runsystemdr=\"no\"\n", SystemDRIsRunning, 0,
+         kSystemDrNotRunningMarker},
+        {kSystemDrNotRunningMarker, kRunTimeConfPath, "runsystemdr=\"yes\"\n", SystemDRIsRunning, 1,
+         kSystemDrRunningMarker},
+        {kHaRunningMarker, "/etc/velkinfo.conf", "runha=\"no\"\n", HAIsRunning, 0,
+         kHaNotRunningMarker},
+        {kHaNotRunningMarker, "/etc/velkinfo.conf", "runha=\"yes\"\n", HAIsRunning, 1, nullptr},
+        {kHaRoleActiveMarker, "/etc/velkinfo.conf", "runha=\"yes\"\n", HAIsRoleActive, 0, nullptr},
+    };
+    testfiles::Write(kFactoryConfPath, "support_ha=\"yes\"\n");
+    for (const Case& c : cases) {
+        for (const hostile::Case& plant : hostile::AllPlants()) {
+            const std::string what = std::string(c.planted) + ", " + plant.what;
+            for (const char* marker :
+                 {"/tmp/.dualhead", "/tmp/.not.dualhead", kSystemDrRunningMarker,
+                  kSystemDrNotRunningMarker, kHaRunningMarker, kHaNotRunningMarker,
+                  kHaRoleActiveMarker}) {
+                hostile::Clear(marker);
+            }
+            if (c.conf == kFactoryConfPath) {
+                testfiles::Write(kFactoryConfPath, std::string("support_ha=\"yes\"\n") + c.setting);
+            } else {
+                testfiles::Write(c.conf, c.setting);
+            }
+            hostile::PlantAt(plant.plant, c.planted, "");
+            sandbox::TestSyslog().Clear();
+            EXPECT_EQ(testfiles::InChild([&] {
+                          alarm(10);
+                          return c.question();
+                      }),
+                      c.answer)
+                << what;
+            if (c.written) {
+                EXPECT_TRUE(hostile::IsNewFileOfRoot(c.written)) << what;
+            }
+            EXPECT_TRUE(hostile::NothingReachedThroughThePlant(c.planted)) << what;
+            EXPECT_TRUE(sandbox::TestSyslog().Contains(std::string(c.planted) +
+                                                       " is not a file of root closed to others"))
+                << what << sandbox::TestSyslog().Dump();
+        }
+    }
+}
+
+TEST(FileTouch, CreatesOnlyWhereNoTrustedFileStands) {
     unlink("/tmp/touched");
     EXPECT_EQ(VLIBCFileTouch("/tmp/touched"), 0);
-    EXPECT_TRUE(testfiles::Exists("/tmp/touched"));
+    EXPECT_TRUE(hostile::IsNewFileOfRoot("/tmp/touched"));
     testfiles::Write("/tmp/touched", "kept");
     EXPECT_EQ(VLIBCFileTouch("/tmp/touched"), 0);
     EXPECT_EQ(testfiles::Read("/tmp/touched"), "kept");
 
     mkdir("/tmp/touch-dir", 0755);
-    EXPECT_EQ(VLIBCFileTouch("/tmp/touch-dir"), -1);
+    EXPECT_EQ(VLIBCFileTouch("/tmp/touch-dir"), -1);  // a folder of root stays
     unlink("/tmp/touch-link");
     ASSERT_EQ(symlink("/tmp/touch-target", "/tmp/touch-link"), 0);
-    EXPECT_EQ(VLIBCFileTouch("/tmp/touch-link"), -1);  // a dangling link is not followed
+    EXPECT_EQ(VLIBCFileTouch("/tmp/touch-link"), 0);  // the link gives way, never followed
+    EXPECT_TRUE(hostile::IsNewFileOfRoot("/tmp/touch-link"));
     EXPECT_FALSE(testfiles::Exists("/tmp/touch-target"));
     EXPECT_EQ(VLIBCFileTouch(nullptr), -1);
 }

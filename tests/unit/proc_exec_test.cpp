@@ -98,12 +98,13 @@ TEST_F(InFolder, ExecResolvesFromRootWhileCopiesKeepTheCallersFolder) {
 }
 
 // What a program run with VLIBCExec finds: priority 0, its own session, "/",
-// only PATH in its environment, /dev/null as standard input, output and error.
+// only the fixed PATH in its environment, /dev/null as standard input, output
+// and error.
 TEST(Exec, ChildIsPreparedForAQuietRun) {
     unlink("/tmp/child-report");
     int status = testfiles::InChild([] {
         setpriority(PRIO_PROCESS, 0, 5);
-        setenv("PATH", "/usr/bin:/bin", 1);
+        setenv("PATH", "/tmp/bin:/usr/bin:/bin", 1);
         setenv("UPDATER_TEST_VAR", "1", 1);
         // The shell's own descriptors are read before anything is redirected.
         return VLIBCExec("/bin/sh", "-c",
@@ -116,11 +117,64 @@ TEST(Exec, ChildIsPreparedForAQuietRun) {
                          "pwd >&3");
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(testfiles::Read("/tmp/child-report"),
-              "/dev/null\n/dev/null\n/dev/null\n0\nleader\nPATH=/usr/bin:/bin\n/\n");
+    EXPECT_EQ(
+        testfiles::Read("/tmp/child-report"),
+        "/dev/null\n/dev/null\n/dev/null\n0\nleader\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n/\n");
 }
 
-TEST(Exec, EnvironmentWithoutPathStaysEmpty) {
+// Every runner gives its program the fixed search path, whatever PATH the
+// caller has (or lacks): a command line that names its tool without a path
+// ("cp -f ...") never finds one that a user put into a folder of theirs.
+constexpr char kPathReport[] = "/tmp/path-report";
+constexpr char kPrintPath[] = "echo \"$PATH\" > /tmp/path-report";
+
+TEST(Exec, EveryChildSearchesOnlyTheSystemFolders) {
+    struct Case {
+        const char* runner;
+        int (*run)();
+    };
+    const Case cases[] = {
+        {"VLIBCExec", [] { return VLIBCExec("/bin/sh", "-c", kPrintPath); }},
+        {"VLIBCProcExecl",
+         [] { return VLIBCProcExecl("/bin/sh", VLIBC_COPY_FLAGS, "-c", kPrintPath, nullptr); }},
+        {"VLIBCShellRun", [] { return WEXITSTATUS(VLIBCShellRun(kPrintPath)); }},
+        {"VLIBCPopen",
+         [] {
+             FILE* child = VLIBCPopen("/bin/sh", "r", "-c", kPrintPath, nullptr);
+             return child ? WEXITSTATUS(VLIBCPclose(child)) : 1;
+         }},
+        {"VLIBCProcForkCloseIO",
+         [] {
+             pid_t pid = VLIBCProcForkCloseIO();
+             if (pid == 0) {
+                 const char* path = getenv("PATH");
+                 testfiles::Write(kPathReport, std::string(path ? path : "(none)") + "\n");
+                 _exit(0);
+             }
+             int status = 0;
+             waitpid(pid, &status, 0);
+             return WEXITSTATUS(status);
+         }},
+    };
+    for (const char* caller_path : {"/tmp/bin:/usr/bin:/bin", ""}) {
+        for (const Case& c : cases) {
+            unlink(kPathReport);
+            int status = testfiles::InChild([&] {
+                if (*caller_path) {
+                    setenv("PATH", caller_path, 1);
+                } else {
+                    unsetenv("PATH");
+                }
+                return c.run();
+            });
+            EXPECT_EQ(status, 0) << c.runner;
+            EXPECT_EQ(testfiles::Read(kPathReport), "/usr/sbin:/usr/bin:/sbin:/bin\n")
+                << c.runner << " with PATH=" << caller_path;
+        }
+    }
+}
+
+TEST(Exec, EnvironmentIsEmptiedButForThePath) {
     unlink("/tmp/env-report");
     int status = testfiles::InChild([] {
         unsetenv("PATH");
@@ -130,7 +184,7 @@ TEST(Exec, EnvironmentWithoutPathStaysEmpty) {
     EXPECT_EQ(status, 0);
     std::string report = testfiles::Read("/tmp/env-report");
     EXPECT_EQ(report.find("UPDATER_TEST_VAR"), std::string::npos) << report;
-    EXPECT_EQ(report.find("PATH="), std::string::npos) << report;
+    EXPECT_NE(report.find("PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"), std::string::npos) << report;
 }
 
 TEST(Fork, CloseFdsLeavesOnlyStandardDescriptors) {

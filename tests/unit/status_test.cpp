@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -11,6 +12,7 @@
 
 #include "lib/error_log_set.h"
 #include "lib/error_state.h"
+#include "tests/unit/hostile_plants.h"
 #include "tests/unit/test_files.h"
 
 namespace {
@@ -38,8 +40,14 @@ TEST_F(Status, ProgressRecordIsCappedAndNegativeValuesStay) {
 // longer earlier record stays behind the six blanks.
 TEST_F(Status, ShorterRecordLeavesTheTailOfALongerOne) {
     UPDTProgressSet('C', 100);
+    struct stat first, second;
+    ASSERT_EQ(stat(kProgress, &first), 0);
     UPDTProgressSet('R', 0);
     EXPECT_EQ(testfiles::Read(kProgress), "R:0:        ");
+    // The record is written in place: readers keep the file they locked.
+    ASSERT_EQ(stat(kProgress, &second), 0);
+    EXPECT_EQ(first.st_ino, second.st_ino);
+    EXPECT_EQ(second.st_mode & 07777, 0644u);
 }
 
 TEST_F(Status, LockedProgressFileIsLeftUnchanged) {
@@ -53,11 +61,47 @@ TEST_F(Status, LockedProgressFileIsLeftUnchanged) {
     EXPECT_EQ(UPDTProgressSet('R', 0), 0);
 }
 
-TEST_F(Status, ProgressFileIsNeverReachedThroughALink) {
-    testfiles::Write("/tmp/victim", "precious");
-    ASSERT_EQ(symlink("/tmp/victim", kProgress), 0);
-    EXPECT_EQ(UPDTProgressSet('A', 10), -1);
-    EXPECT_EQ(testfiles::Read("/tmp/victim"), "precious");
+// Only a trusted file of root is written in place. Whatever else another user
+// can leave at the name (their file, a link, a hard link, a FIFO whose pipe
+// they fill, a folder) is replaced by a new file of root holding the record,
+// and nothing is written through it. Each write is bounded: a write that
+// blocked would end the child.
+TEST_F(Status, StatusFilesAreNeverWrittenThroughWhatAnotherUserLeft) {
+    struct File {
+        const char* path;
+        int (*write)();
+        int result;
+        const char* content;
+    };
+    const File files[] = {
+        {kProgress, [] { return UPDTProgressSet('A', 10); }, 0, "A:10:      "},
+        {"/tmp/update.message", [] { return UPDTMessageSet("extramsg", "mine"); }, 1,
+         "extramsg=\"mine\"\n"},
+    };
+    for (const File& file : files) {
+        for (const hostile::Case& c : hostile::AllPlants()) {
+            hostile::PlantAt(c.plant, file.path, "P:100:      can_continue=yes\n");
+            // A FIFO with a full pipe: the user holds both ends open.
+            int fifo = -1;
+            if (c.plant == hostile::Plant::kFifo) {
+                fifo = open(file.path, O_RDWR | O_NONBLOCK);
+                while (write(fifo, "x", 1) == 1) {
+                }
+            }
+            EXPECT_EQ(testfiles::InChild([&] {
+                          alarm(10);
+                          return file.write();
+                      }),
+                      file.result)
+                << file.path << ": " << c.what;
+            if (fifo >= 0) close(fifo);
+            EXPECT_TRUE(hostile::IsNewFileOfRoot(file.path)) << file.path << ": " << c.what;
+            EXPECT_EQ(hostile::ReadIfFile(file.path), file.content) << file.path << ": " << c.what;
+            EXPECT_TRUE(hostile::NothingReachedThroughThePlant(file.path))
+                << file.path << ": " << c.what;
+            hostile::Clear(file.path);
+        }
+    }
 }
 
 TEST_F(Status, StatusFileThatCannotBeCreated) {

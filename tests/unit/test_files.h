@@ -36,7 +36,14 @@ inline bool Exists(const std::string& path) {
 inline int InChild(const std::function<int()>& fn) {
     fflush(nullptr);
     pid_t pid = fork();
-    if (pid == 0) _exit(fn() & 0xff);
+    if (pid == 0) {
+        // The child never returns into the test program, whatever fn does.
+        try {
+            _exit(fn() & 0xff);
+        } catch (...) {
+            _exit(255);
+        }
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
