@@ -16,9 +16,9 @@
 
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/host_files.h"
-#include "tests/sandbox/power_cut.h"
 #include "tests/sandbox/host_process.h"
 #include "tests/sandbox/other_user.h"
+#include "tests/sandbox/power_cut.h"
 #include "tests/sandbox/vault_fixture.h"
 #include "updater/vault_hook.h"
 
