@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/kv_file.h"
-#include "updater/precheck_text.h"
+#include "lib/files/kv_file.h"
+#include "updater/precheck/precheck_text.h"
 
 namespace {
 

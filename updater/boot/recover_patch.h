@@ -1,0 +1,10 @@
+#pragma once
+
+// The recover-patch folder below a root partition's root.
+inline constexpr char kRecoverPatchFolder[] = "/.velk/patch";
+
+// (UPDTRecoverPatchBackup: updater/boot/boot_media.h.)
+
+// Whether the root partition mounted at /tmpRoot can be examined for the backup
+// of files (archive folder names). A shortage is only logged.
+bool UPDTBackupSpaceEstimate(const char (*files)[64], int count);
