@@ -91,7 +91,7 @@ int UPDTProgressSet(char letter, int value) {
     if (value > 100) value = 100;
     char record[24];
     FormatCut(record, "%c:%d:      ", letter, value);
-    return UPDTStatusFileWrite(kProgressFile, record, true);
+    return UPDTStatusFileWrite(kProgressFile, record, UPDT_LOCK_RETRY);
 }
 
 int UPDTMessageSet(const char* key, const char* value) {

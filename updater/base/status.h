@@ -29,6 +29,10 @@ void UPDTExtraMessageSet(const char* message);
 // -3 write, sync or close failed.
 int UPDTStatusFileWrite(const char* path, const char* text, bool retry);
 
+// The values of UPDTStatusFileWrite's retry.
+inline constexpr bool UPDT_LOCK_RETRY = true;  // up to 20 more tries, 337 microseconds apart
+inline constexpr bool UPDT_LOCK_ONCE = false;
+
 // The update-log line for a moment and a message; the time field is empty when
 // the moment cannot be converted to local time.
 std::string FormatUpdateLogLine(time_t when, const char* message);

@@ -154,7 +154,7 @@ int VELKBootBackupPatch(BOOT_PATCH_FILE* table, int count) {
         }
     }
     if (!SyncFolder(folder.c_str()) || !SyncFolderOf(folder.c_str())) {
-        VLOG_ERR("fail to backup images. %s", folder.c_str());
+        VLOG_ERR("failed to sync the backup folder %s [%m]", folder.c_str());
         return -1;
     }
     return 0;
@@ -213,15 +213,16 @@ int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update) {
     if (!small_update) {
         // The new boot manifest holds exactly the archive's lines of the copied
         // files, and goes in with them.
-        std::string command =
-            UPDTCommandLine("/bin/cp -f %s %s", {install.temp_manifest(), install.manifest()});
+        std::string command = UPDTCommandLine(
+            "/bin/cp -f %s %s", {install.temp_manifest(), UPDTPartialName(install.manifest())});
         if (install.InstallManifest() != 0) {
-            VLOG_ERR("Cmd [%s] fail, ret = %d [%m]", command.c_str(), -1);
+            VLOG_ERR("failed to put the boot files and %s in place [%m]",
+                     install.manifest().c_str());
             return -1;
         }
         VLOG_ERR("checksum file updated by [%s]", command.c_str());
-    } else if (!install.InstallWithoutManifest()) {
-        VLOG_ERR("fail to install patch.");
+    } else if (!install.Commit()) {
+        VLOG_ERR("failed to put the boot files in place [%m]");
         return -1;
     }
     int ret = UPDTShellStatus("/bin/sync");

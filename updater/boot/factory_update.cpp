@@ -12,7 +12,6 @@ namespace {
 
 constexpr char kLogTag[] = "updater";
 constexpr int kTries = 5;
-constexpr int kGrubFolderWritten = 0x1;
 
 }  // namespace
 
@@ -21,14 +20,14 @@ int VELKFactoryVerifyPatch(int flags) {
         VLOG_FUNC_ERR("invalid parameters.");
         return -1;
     }
-    if (flags & kGrubFolderWritten) {
+    if (flags & UPDT_FACTORY_GRUB_FOLDER) {
         std::string grub = std::string(kBootMountPoint) + "/boot/grub/";
         if (VLIBCChecksumVerify(grub.c_str()) != 0) {
             VLOG_FUNC_ERR("fail to verify checksum.");
             return -1;
         }
     }
-    if (flags > kGrubFolderWritten && VLIBCChecksumVerify(kBootMountPoint) != 0) {
+    if ((flags & UPDT_FACTORY_TOP) != 0 && VLIBCChecksumVerify(kBootMountPoint) != 0) {
         VLOG_FUNC_ERR("fail to verify checksum.");
         return -1;
     }
@@ -43,11 +42,11 @@ int UPDTFactoryUpdate(int* group_verify_failed) {
     *group_verify_failed = 0;
     int result = UPDT_ERR_FACTORY;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        int written = UPDTGrubUpdate();
-        if (written == 0) return 0;
-        if (written < 0) {
+        const int grub = UPDTGrubUpdate();
+        if (grub == UPDT_GRUB_UNCHANGED) return 0;
+        if (grub < 0) {
             VLOG_INFO("failed to update factory partition, retry %d", attempt);
-            result = written;
+            result = grub;
             continue;
         }
         MountedPartition factory(kFactoryPartitionDevice);
@@ -56,7 +55,8 @@ int UPDTFactoryUpdate(int* group_verify_failed) {
             result = UPDT_ERR_FACTORY;
             continue;
         }
-        int verified = VELKFactoryVerifyPatch(written);
+        // The GRUB step writes boot/grub/ and GRUB_VER, which no manifest lists.
+        int verified = VELKFactoryVerifyPatch(UPDT_FACTORY_GRUB_FOLDER);
         factory.Unmount();
         if (verified == 0) return 0;
         VLOG_ERR("failed to verify images, retry %d", attempt);

@@ -9,6 +9,10 @@ inline constexpr int UPDT_ERR_FACTORY = 21;
 // *group_verify_failed becomes 1 when a verification fails in a group update.
 int UPDTFactoryUpdate(int* group_verify_failed);
 
-// Verifies the mounted factory partition's manifests: bit 0 of flags the GRUB
-// folder, higher bits the partition's top. 0 or -1.
+// The parts of the factory partition a verification covers, as flags.
+inline constexpr int UPDT_FACTORY_GRUB_FOLDER = 0x1;                // boot/grub/
+inline constexpr int UPDT_FACTORY_TOP = ~UPDT_FACTORY_GRUB_FOLDER;  // any higher bit
+
+// Verifies the mounted factory partition's manifests of the parts in flags: 0,
+// or -1 (also for no part at all).
 int VELKFactoryVerifyPatch(int flags);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "lib/log.h"
 #include "lib/proc/proc.h"
 #include "lib/raii.h"
+#include "updater/base/build_number.h"
 #include "updater/base/paths.h"
 #include "updater/base/shell.h"
 #include "updater/boot/file_install.h"
@@ -30,11 +33,17 @@ constexpr char kGrubVersionKey[] = "GRUB_VERSION";
 constexpr char kGrubFolder[] = "boot/grub/";
 constexpr char kStage2[] = "stage2";
 constexpr char kTempManifest[] = "/tmp/checksum.velk.boot1";
+constexpr size_t kBuildNumberSize = 1024;
 
 // Partition versions that cannot be read count as newest, archive versions as
 // oldest: neither starts an installation by version.
 constexpr int kUnreadableOldVersion = 9999;
 constexpr int kUnreadableNewVersion = -1;
+
+constexpr int kOrdinaryBuildThreshold = 5634;
+// Without stage2 in the archive the partition is not looked at: its version
+// counts as the ordinary threshold, which no archive version (1 to 99) reaches.
+constexpr int kVersionWithoutStage2 = kOrdinaryBuildThreshold;
 
 struct GrubModel {
     const char* model;  // "" matches every other model
@@ -45,7 +54,7 @@ struct GrubModel {
 constexpr GrubModel kGrubModels[] = {
     {"KX-100", "grub.oldmodel", 7173},
     {"KX-900", "grub.oldmodel", 7173},
-    {"", kStage2, 5634},
+    {"", kStage2, kOrdinaryBuildThreshold},
 };
 
 const GrubModel& ModelSettings(const char* model) {
@@ -140,9 +149,12 @@ bool InstallGrub(const GrubModel& settings) {
         return false;
     }
     status = grub.StageCopy(kTempManifest, kManifestName, "-af");
-    if (status == 0 && !grub.Commit()) status = -1;
     if (status != 0) {
         VLOG_ERR("Failed to update checksum, Error[%d]", status);
+        return false;
+    }
+    if (!grub.Commit()) {
+        VLOG_ERR("failed to put the GRUB files in place [%m]");
         return false;
     }
     if (!PathExists(kGrubVersionFile)) return true;  // nothing to vouch with
@@ -173,27 +185,28 @@ int UPDTGrubUpdate() {
     char model[32] = {};
     if (VELKHwVersionGet(model, sizeof(model)) != 0) {
         VLOG_ERR("Failed to get HW version");
-        return 0;
+        return UPDT_GRUB_UNCHANGED;
     }
     const GrubModel& settings = ModelSettings(model);
 
-    char build_text[1024] = {};
-    if (VLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", build_text, sizeof(build_text),
-                             0) <= 0) {
+    const SystemBuildNumber build = ReadSystemBuildNumber(kBuildNumberSize);
+    if (build.result <= 0) {
         VLOG_ERR("Failed to get build number");
-        return 0;
+        return UPDT_GRUB_UNCHANGED;
     }
     // Without stage2 the partition is not looked at: only the build threshold
     // can start an installation.
-    const int old_version = has_stage2 ? OldGrubVersion() : 5634;
+    const int old_version = has_stage2 ? OldGrubVersion() : kVersionWithoutStage2;
     const int new_version = NewGrubVersion();
-    const int build = static_cast<int>(strtol(build_text, nullptr, 10));
 
     MountedPartition factory(kFactoryPartitionDevice);
     if (!factory.ok()) {
         VLOG_ERR("Failed to mount factory partition");
-        return -1;
+        return UPDT_GRUB_FAILED;
     }
-    if (!(settings.build_threshold > build || old_version < new_version)) return 0;
-    return InstallGrub(settings) ? 1 : -1;
+    if (!(settings.build_threshold > static_cast<int64_t>(build.number) ||
+          old_version < new_version)) {
+        return UPDT_GRUB_UNCHANGED;
+    }
+    return InstallGrub(settings) ? UPDT_GRUB_INSTALLED : UPDT_GRUB_FAILED;
 }

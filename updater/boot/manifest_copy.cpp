@@ -30,8 +30,12 @@ int ManifestedCopy::AppendLines(const char* name, std::string* command) const {
     return status;
 }
 
+int ManifestedCopy::StageManifest() {
+    return files_.StageCopy(temp_manifest_, kManifestName);
+}
+
 int ManifestedCopy::InstallManifest() {
-    const int staged = files_.StageCopy(temp_manifest_, kManifestName);
+    const int staged = StageManifest();
     if (staged != 0) return staged;
-    return files_.Commit() ? 0 : -1;
+    return Commit() ? 0 : -1;
 }

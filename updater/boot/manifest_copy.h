@@ -36,13 +36,15 @@ class ManifestedCopy {
     // gets the line.
     int AppendLines(const char* name, std::string* command = nullptr) const;
 
-    // Stages the temporary manifest as the folder's manifest and commits the
-    // whole set: 0, or non-zero when the manifest could not be staged or the
-    // set not committed.
-    int InstallManifest();
+    // Stages the temporary manifest as the folder's manifest: 0, or the failure
+    // of FileSetChange::StageCopy.
+    int StageManifest();
 
-    // Commits the staged files without a manifest (the folder keeps its own).
-    bool InstallWithoutManifest() { return files_.Commit(); }
+    // Puts the staged files (and the manifest, last) in place: true when done.
+    bool Commit() { return files_.Commit(); }
+
+    // StageManifest, then Commit: 0, or non-zero.
+    int InstallManifest();
 
   private:
     FileSetChange files_;

@@ -63,8 +63,13 @@ bool CopyToRecoverFolder(const char (*files)[kSystemPatchSlotSize], int count,
             return false;
         }
     }
-    if (backup.InstallManifest() != 0) {
+    if (backup.StageManifest() != 0) {
         VLOG_ERR("failed to update recover patch checksum");
+        VLOG_ERR("fail to back up image to %s", folder.c_str());
+        return false;
+    }
+    if (!backup.Commit()) {
+        VLOG_ERR("failed to put the recovery copy in place in %s [%m]", folder.c_str());
         VLOG_ERR("fail to back up image to %s", folder.c_str());
         return false;
     }
@@ -87,7 +92,7 @@ bool Backup() {
 
 }  // namespace
 
-bool UPDTBackupSpaceEstimate(const char (*files)[64], int count) {
+bool UPDTBackupSpaceEstimate(const char (*files)[kSystemPatchSlotSize], int count) {
     struct statvfs fs;
     if (statvfs(kRootMountPoint, &fs) != 0) {
         VLOG_ERR("failed to statfs %s", kRootMountPoint);

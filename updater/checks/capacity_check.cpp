@@ -21,6 +21,7 @@
 #include "updater/base/settings.h"
 #include "updater/base/shell.h"
 #include "updater/base/status.h"
+#include "updater/checks/checks.h"
 #include "updater/checks/data_volume_rule.h"
 #include "updater/checks/root_partition.h"
 #include "updater/checks/version_gate.h"
@@ -29,13 +30,15 @@ namespace {
 
 constexpr char kLogTag[] = "updater";
 
-constexpr int64_t kMarginKb = 10240;
 constexpr uint64_t kEnlargeableSizes[] = {530082, 273042};  // sectors
 constexpr uint64_t kDataPartitionStartAfter = 1333331;      // sector
 constexpr uint64_t kEnlargedSizeKb = 361431;
 constexpr int kDataVolumeRuleLastBuild = 7277;
 constexpr char kRaidSystemDevice[] = "/dev/md0";
 constexpr char kSystemDisk[] = "/dev/sda";
+// Partitions of the system disk on models without RAID.
+constexpr int kSystemPartitionNumber = 1;  // /dev/sda1
+constexpr int kDataPartitionNumber = 3;    // /dev/sda3
 constexpr char kPartitionTool[] = "/sbin/sfdisk";
 constexpr char kSystemVolumeMessage[] =
     "System volume is insufficient to extract upgrade patch, please backup all files and "
@@ -77,7 +80,10 @@ int CheckRunningSystem(int network_install, PATCH_VERSION_INFO* patch) {
     }
     SYS_VERSION_INFO system{};
     if (UPDTGetSysVersionInfo("/", &system, &code) != 0) return code;
-    if (UPDTCheckVersion(&system, patch, network_install, 0, &code) != 0) return code;
+    // In the network-install environment the system below is not the one updated.
+    if (UPDTCheckVersion(&system, patch, network_install, UPDT_NEWER_BUILD_ONLY, &code) != 0) {
+        return code;
+    }
     if (int mismatch = UPDTCheckPlatform(system.unique, patch->unique); mismatch != 0) {
         return mismatch;
     }
@@ -86,17 +92,6 @@ int CheckRunningSystem(int network_install, PATCH_VERSION_INFO* patch) {
                             ReportNoDataVolumeRoom)) {
         return UPDT_ERR_NO_SPACE;
     }
-    return 0;
-}
-
-// The system already on disk (network install): it must not be newer than the
-// archive. An empty root partition has nothing to compare.
-int CheckInstalledSystem(MountedSystemPartition& root, const PATCH_VERSION_INFO& patch) {
-    if (!root.Mount()) return UPDT_ERR_ROOT_MOUNT;
-    SYS_VERSION_INFO installed{};
-    int code = 0;
-    if (UPDTGetSysVersionInfo(kRootMountPoint, &installed, &code) != 0) return 0;
-    if (UPDTCheckVersion(&installed, &patch, 1, 1, &code) != 0) return code;
     return 0;
 }
 
@@ -132,7 +127,7 @@ int64_t RCPartitionLineParse(const char* line, uint64_t* start, uint64_t* type) 
 
 int UPDTIsSysPartitionResizeable(int64_t sectors) {
     uint64_t start = 0, type = 0;
-    if (RCPartitionConfigs(3, kSystemDisk, &start, &type) < 0) {
+    if (RCPartitionConfigs(kDataPartitionNumber, kSystemDisk, &start, &type) < 0) {
         VLOG_ERR("RCPartitionConfigs(/dev/sda3) failed");
         return 0;
     }
@@ -148,7 +143,7 @@ int UPDTIsSysPartitionResizeable(int64_t sectors) {
 }
 
 int UPDTCheckSysPartitionSize(int64_t extract_kb) {
-    const int64_t required = SaturatingAdd(extract_kb, kMarginKb);
+    const int64_t required = SaturatingAdd(extract_kb, kSpareRoomKb);
     uint64_t available;
     if (VLIBCIsRaidSupported()) {
         int64_t size = RaidSystemSizeKb();
@@ -156,7 +151,7 @@ int UPDTCheckSysPartitionSize(int64_t extract_kb) {
         available = static_cast<uint64_t>(size);
     } else {
         uint64_t start = 0, type = 0;
-        int64_t sectors = RCPartitionConfigs(1, kSystemDisk, &start, &type);
+        int64_t sectors = RCPartitionConfigs(kSystemPartitionNumber, kSystemDisk, &start, &type);
         if (sectors < 0) {
             VLOG_ERR("RCPartitionConfigs(/dev/sda1) failed");
             return 0;
@@ -178,6 +173,11 @@ int CheckPackageSize(int network_install, PATCH_VERSION_INFO* patch) {
     MountedSystemPartition root(network_install ? MountedSystemPartition::Release::kOnEveryExit
                                                 : MountedSystemPartition::Release::kAfterMount);
     int result = CheckRunningSystem(network_install, patch);
-    if (result == 0 && network_install) result = CheckInstalledSystem(root, *patch);
+    if (result == 0 && network_install) {
+        result = UPDTCheckSystemOnDisk(root, [patch](PATCH_VERSION_INFO* archive, int*) {
+            *archive = *patch;
+            return 0;
+        });
+    }
     return result;
 }

@@ -11,6 +11,11 @@ enum : int {
     UPDT_ERR_NO_SPACE = 16,   // system partition or data volumes too small
 };
 
+// The room an unpacked archive leaves spare, in KB: on the system partition
+// beyond the unpacked image, and on the volume beyond all the archive unpacks
+// for the image to be decompressed there rather than moved.
+inline constexpr int64_t kSpareRoomKb = 10240;
+
 // Whether the archive in the working folder fits and may be installed: 0, or
 // the refusal code. Fills patch from the archive's VERSION. In the
 // network-install environment the system already on disk is checked too, and

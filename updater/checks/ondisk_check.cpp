@@ -8,20 +8,25 @@
 #include "updater/checks/version_gate.h"
 #include "updater/checks/version_info.h"
 
-// The system on disk (network install) against the archive in the -d folder:
-// the minimum-build rule does not apply and the same build is accepted.
-int RunOnDiskCheckMode() {
-    // /tmpRoot is cleared on every way out after the mount attempt.
-    MountedSystemPartition root(MountedSystemPartition::Release::kOnEveryExit);
+int UPDTCheckSystemOnDisk(MountedSystemPartition& root,
+                          const std::function<int(PATCH_VERSION_INFO*, int*)>& read_archive) {
     if (!root.Mount()) return UPDT_ERR_ROOT_MOUNT;
     SYS_VERSION_INFO installed{};
-    PATCH_VERSION_INFO patch{};
+    PATCH_VERSION_INFO archive{};
     int code = 0;
     if (UPDTGetSysVersionInfo(kRootMountPoint, &installed, &code) != 0) return 0;
-    const UPDATER_SETTINGS& settings = UpdaterSettings();
-    if (UPDTGetPatchVersionInfo(settings.volume, &patch, &code) != 0 ||
-        UPDTCheckVersion(&installed, &patch, settings.network_install, 1, &code) != 0) {
+    if (read_archive(&archive, &code) != 0 ||
+        UPDTCheckVersion(&installed, &archive, UPDT_ANY_OLD_SYSTEM, UPDT_SAME_BUILD_ALLOWED,
+                         &code) != 0) {
         return code;
     }
     return 0;
+}
+
+int RunOnDiskCheckMode() {
+    // /tmpRoot is cleared on every way out after the mount attempt.
+    MountedSystemPartition root(MountedSystemPartition::Release::kOnEveryExit);
+    return UPDTCheckSystemOnDisk(root, [](PATCH_VERSION_INFO* archive, int* code) {
+        return UPDTGetPatchVersionInfo(UpdaterSettings().volume, archive, code);
+    });
 }

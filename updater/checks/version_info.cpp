@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "lib/files/kv_file.h"
 #include "lib/log.h"
@@ -52,8 +53,8 @@ struct RequiredKey {
 };
 
 // Reads the keys in order; the first one missing is reported through fail.
-template <size_t N, typename Fail>
-bool ReadRequired(const char* path, const RequiredKey (&keys)[N], Fail fail) {
+template <typename Fail>
+bool ReadRequired(const char* path, std::span<const RequiredKey> keys, Fail fail) {
     for (const RequiredKey& k : keys) {
         if (VLIBCFileGetKeyValue(path, k.key, k.buf, k.size, 0) <= 0) {
             fail(k.what);
@@ -61,6 +62,48 @@ bool ReadRequired(const char* path, const RequiredKey (&keys)[N], Fail fail) {
         }
     }
     return true;
+}
+
+// The keys both version records hold, as read.
+struct VersionText {
+    char major[5] = {}, minor[5] = {}, phase[17] = {}, product[33] = {}, build[9] = {};
+};
+
+// What a missing key of a record says: major, minor, phase, build.
+struct VersionKeyNames {
+    const char* major;
+    const char* minor;
+    const char* phase;
+    const char* build;
+};
+
+// Reads majorversion, minorversion and buildphase, then productversion (its
+// failure only logged through product_failed), then buildnumber and the
+// record's further keys; the first required key missing is reported through fail.
+template <typename Fail, typename ProductFailed>
+bool ReadVersionText(const char* path, VersionText& text, const VersionKeyNames& names,
+                     std::span<const RequiredKey> further, Fail fail,
+                     ProductFailed product_failed) {
+    const RequiredKey version_keys[] = {
+        {"majorversion", text.major, sizeof(text.major), names.major},
+        {"minorversion", text.minor, sizeof(text.minor), names.minor},
+        {"buildphase", text.phase, sizeof(text.phase), names.phase},
+    };
+    const RequiredKey build_key[] = {{"buildnumber", text.build, sizeof(text.build), names.build}};
+    if (!ReadRequired(path, version_keys, fail)) return false;
+    if (ReadKey(path, "productversion", text.product) < 0) product_failed();
+    return ReadRequired(path, build_key, fail) && ReadRequired(path, further, fail);
+}
+
+// The numbers of the keys both records hold.
+template <typename Info>
+void FillVersion(Info* info, const VersionText& text) {
+    info->majorversion = ToNumber32(text.major);
+    info->minorversion = ToNumber32(text.minor);
+    info->buildnumber = ToNumber32(text.build);
+    info->buildphase = ToNumber32(text.phase);
+    info->versionnumber = VersionNumber(info->majorversion, info->minorversion);
+    CopyCut(info->productversion, text.product);
 }
 
 }  // namespace
@@ -88,35 +131,23 @@ int UPDTGetSysVersionInfo(const char* root, SYS_VERSION_INFO* info, int* code) {
     if (ReadKey(path, "os_name", os_name) <= 0) CopyCut(os_name, kDefaultOsName);
 
     FormatCut(path, "%s/%s", root, kVersionFile);
-    char major[5] = {}, minor[5] = {}, phase[17] = {}, product[33] = {}, build[9] = {};
-    const RequiredKey version_keys[] = {
-        {"majorversion", major, sizeof(major), "major version"},
-        {"minorversion", minor, sizeof(minor), "minor version"},
-        {"buildphase", phase, sizeof(phase), "buildphase"},
-    };
-    const RequiredKey build_key[] = {{"buildnumber", build, sizeof(build), "buildnumber"}};
+    VersionText text;
     auto fail = [&](const char* what) {
         VLOG_ERR("fail to read %s in %s", what, path);
         *code = UPDT_ERR_SYS_VERSION;
     };
-    if (!ReadRequired(path, version_keys, fail)) return -1;
-    if (ReadKey(path, "productversion", product) < 0) {
-        VLOG_ERR("fail to read porduct version in %s", path);
+    if (!ReadVersionText(path, text,
+                         {"major version", "minor version", "buildphase", "buildnumber"}, {}, fail,
+                         [&] { VLOG_ERR("fail to read porduct version in %s", path); })) {
+        return -1;
     }
-    if (!ReadRequired(path, build_key, fail)) return -1;
-
-    info->majorversion = ToNumber32(major);
-    info->minorversion = ToNumber32(minor);
-    info->buildnumber = ToNumber32(build);
-    info->buildphase = ToNumber32(phase);
-    info->versionnumber = VersionNumber(info->majorversion, info->minorversion);
+    FillVersion(info, text);
     CopyCut(info->unique, unique);
     CopyCut(info->os_name, os_name);
-    CopyCut(info->productversion, product);
 
     if (!IsValid(info->buildnumber, info->versionnumber)) {
-        VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major,
-                 minor);
+        VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, text.build,
+                 text.major, text.minor);
         *code = UPDT_ERR_SYS_VERSION;
         return -1;
     }
@@ -141,15 +172,9 @@ int UPDTGetPatchVersionInfo(const char* directory, PATCH_VERSION_INFO* info, int
         return -1;
     }
 
-    char major[5] = {}, minor[5] = {}, phase[17] = {}, product[33] = {}, build[9] = {};
+    VersionText text;
     char sizes[4][128] = {};
-    const RequiredKey version_keys[] = {
-        {"majorversion", major, sizeof(major), "Fail to read new major version"},
-        {"minorversion", minor, sizeof(minor), "Fail to read new minor version"},
-        {"buildphase", phase, sizeof(phase), "Fail to read new build phase"},
-    };
-    const RequiredKey build_and_size_keys[] = {
-        {"buildnumber", build, sizeof(build), "Fail to read new build number"},
+    const RequiredKey size_keys[] = {
         {"extractsize", sizes[0], sizeof(sizes[0]), "Fail to get patch size"},
         {"packageextractsize", sizes[1], sizeof(sizes[1]), "Fail to get package size"},
         {"indexdbextractsize", sizes[2], sizeof(sizes[2]), "Fail to get indexdb size"},
@@ -159,25 +184,22 @@ int UPDTGetPatchVersionInfo(const char* directory, PATCH_VERSION_INFO* info, int
         VLOG_ERR("%s", what);
         *code = UPDT_ERR_PATCH_VERSION;
     };
-    if (!ReadRequired(path, version_keys, fail)) return -1;
-    if (ReadKey(path, "productversion", product) < 0) VLOG_ERR("Fail to read new product version");
-    if (!ReadRequired(path, build_and_size_keys, fail)) return -1;
-
+    if (!ReadVersionText(path, text,
+                         {"Fail to read new major version", "Fail to read new minor version",
+                          "Fail to read new build phase", "Fail to read new build number"},
+                         size_keys, fail, [] { VLOG_ERR("Fail to read new product version"); })) {
+        return -1;
+    }
     CopyCut(info->unique, unique);
-    CopyCut(info->productversion, product);
-    info->majorversion = ToNumber32(major);
-    info->minorversion = ToNumber32(minor);
-    info->buildphase = ToNumber32(phase);
-    info->buildnumber = ToNumber32(build);
-    info->versionnumber = VersionNumber(info->majorversion, info->minorversion);
+    FillVersion(info, text);
     info->extractsize = ToNumber(sizes[0]);
     info->packageextractsize = ToNumber(sizes[1]);
     info->indexdbextractsize = ToNumber(sizes[2]);
     info->velkhdpackimgextractsize = ToNumber(sizes[3]);
 
     if (!IsValid(info->buildnumber, info->versionnumber)) {
-        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, build, major,
-                 minor);
+        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, text.build,
+                 text.major, text.minor);
         *code = UPDT_ERR_PATCH_VERSION;
         return -1;
     }

@@ -11,6 +11,7 @@
 #include "lib/files/kv_file.h"
 #include "lib/log.h"
 #include "lib/proc/proc.h"
+#include "updater/base/build_number.h"
 #include "updater/base/paths.h"
 #include "updater/hooks/ha_prehook.h"
 #include "updater/hooks/vault_hook.h"
@@ -40,24 +41,14 @@ constexpr UPDT_HOOK_ENTRY kPostHooks[] = {
 
 // The leading decimal digits of text; no digits give 0, a number beyond 32 bits
 // the largest build (later than every bound).
-uint32_t LeadingNumber(const char* text) {
-    constexpr uint64_t kLargest = std::numeric_limits<uint32_t>::max();
-    uint64_t value = 0;
-    for (; isdigit(static_cast<unsigned char>(*text)); ++text) {
-        value = value * 10 + static_cast<unsigned>(*text - '0');
-        if (value > kLargest) return kLargest;
-    }
-    return static_cast<uint32_t>(value);
-}
-
 // The running build; 0 (every bounded row selected) when it cannot be read.
 uint32_t RunningBuild() {
-    char build[kBuildNumberSize] = {};
-    if (VLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", build, sizeof(build), 0) <= 0) {
+    const SystemBuildNumber build = ReadSystemBuildNumber(kBuildNumberSize);
+    if (build.result <= 0) {
         VLOG_ERR("Failed to get buildnum from %s", kSystemVersionFile);
         return 0;
     }
-    return LeadingNumber(build);
+    return build.number;
 }
 
 }  // namespace

@@ -46,10 +46,16 @@ bool WriteManifestWhole(const std::string& folder, const std::string& line) {
     }
     TempPath temp(temp_name);
     const std::string manifest = folder + "/" + kManifestName;
-    if (VLIBCProcWrite(out.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-        fchmod(out.get(), 0644) != 0 || fsync(out.get()) != 0 || ::close(out.release()) != 0 ||
-        !RenameDurably(temp_name.c_str(), manifest.c_str())) {
+    if (VLIBCProcWrite(out.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         VLOG_ERR("writing unequal bytes to file");
+        return false;
+    }
+    if (fchmod(out.get(), 0644) != 0 || fsync(out.get()) != 0 || ::close(out.release()) != 0) {
+        VLOG_ERR("failed to sync %s [%m]", temp_name.c_str());
+        return false;
+    }
+    if (!RenameDurably(temp_name.c_str(), manifest.c_str())) {
+        VLOG_ERR("failed to put %s in place [%m]", manifest.c_str());
         return false;
     }
     return true;
@@ -80,9 +86,12 @@ bool WriteManifestOf(const char* file, const char* listed_name, const std::strin
     // current directory is given back.
     char previous_path[4096] = {};
     UniqueFd previous(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!previous || !getcwd(previous_path, sizeof(previous_path)) ||
-        chdir(FolderOf(path).c_str()) != 0) {
-        VLOG_ERR("%s not exists!", file);
+    if (!previous || !getcwd(previous_path, sizeof(previous_path))) {
+        VLOG_ERR("failed to keep the current folder [%m]");
+        return false;
+    }
+    if (chdir(FolderOf(path).c_str()) != 0) {
+        VLOG_ERR("failed to enter the folder of %s [%m]", file);
         return false;
     }
     bool back = false;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,12 +12,14 @@
 #include "lib/files/kv_file.h"
 #include "lib/log.h"
 #include "lib/proc/proc.h"
+#include "updater/base/build_number.h"
 
 namespace {
 
 constexpr char kLogTag[] = "updater";
 constexpr char kScriptPath[] = "/tmp/.@DDPGDUMP.sh";
-constexpr int kLastBuildToDump = 5873;
+constexpr uint32_t kLastBuildToDump = 5873;
+constexpr size_t kBuildNumberSize = 256;
 
 // Writes the script into a file of our own: any file standing at the path is
 // removed first and a link is never followed, so what runs is what we wrote.
@@ -33,12 +37,12 @@ bool WriteScript() {
 }
 
 bool Dump() {
-    char build[256] = {};
-    if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) < 0) {
+    const SystemBuildNumber build = ReadSystemBuildNumber(kBuildNumberSize);
+    if (build.result < 0) {
         VLOG_ERR("Failed to get build number");
         return false;
     }
-    if (strtol(build, nullptr, 10) > kLastBuildToDump) return true;
+    if (build.number > kLastBuildToDump) return true;
     if (!WriteScript()) return false;
     if (access(kScriptPath, F_OK) != 0 || VLIBCExec("/bin/sh", kScriptPath) != 0) {
         VLOG_ERR("failed to dump database" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);

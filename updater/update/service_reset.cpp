@@ -7,6 +7,7 @@
 #include "lib/log.h"
 #include "lib/storage/servicecfg.h"
 #include "lib/sz_list.h"
+#include "updater/base/build_number.h"
 #include "updater/base/paths.h"
 
 namespace {
@@ -36,16 +37,16 @@ void ResetService(const char* name, SzList& reasons) {
 }  // namespace
 
 void UPDTResetUpdateReason() {
-    char build[kBuildNumberSize] = {};
-    if (VLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", build, sizeof(build), 0) < 0) {
+    const SystemBuildNumber build = ReadSystemBuildNumber(kBuildNumberSize);
+    if (build.result < 0) {
         VLOG_ERR("Failed to get build number " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         return;
     }
-    if (strcmp(build, kBuildWithStaleReason) != 0) {
-        VLOG_ERR("No need to reset reason for v.%s ", build);
+    if (build.text != kBuildWithStaleReason) {
+        VLOG_ERR("No need to reset reason for v.%s ", build.text.c_str());
         return;
     }
-    VLOG_ERR("Start reset reason for v.%s ", build);
+    VLOG_ERR("Start reset reason for v.%s ", build.text.c_str());
     UPDTResetPackageReasons();
 }
 

@@ -24,14 +24,17 @@
 #include "updater/base/settings.h"
 #include "updater/base/shell.h"
 #include "updater/base/status.h"
+#include "updater/checks/checks.h"
 #include "updater/update/checksum_write.h"
 
 namespace {
 
 constexpr char kLogTag[] = "updater";
 
-constexpr int64_t kFreeMarginKb = 10240;
 constexpr int kPollMillis = 1000;
+// The image staged is C:70; the decompression takes the progress there from C:0.
+constexpr int kImageStagedPercent = 70;
+constexpr double kDecompressionShare = kImageStagedPercent / 100.0;
 constexpr char kArchiveImage[] = "hda1.tgz";
 constexpr char kDecompressedImage[] = "VelkUpgrade.tar";
 constexpr char kMovedImage[] = "VelkUpgrade.tar.gz";
@@ -93,7 +96,7 @@ bool ShouldDecompress(const PATCH_VERSION_INFO& archive, const char* volume) {
         return false;
     }
     uint64_t free_kb = (static_cast<uint64_t>(fs.f_bsize) * fs.f_bavail) >> 10;
-    const uint64_t required = static_cast<uint64_t>(need) + kFreeMarginKb;  // need > 0: exact
+    const uint64_t required = static_cast<uint64_t>(need) + kSpareRoomKb;  // need > 0: exact
     if (free_kb <= required - 1) {
         VLOG_ERR("Require %llu KB > free space %llu KB", static_cast<unsigned long long>(required),
                  static_cast<unsigned long long>(free_kb));
@@ -110,7 +113,7 @@ void ReportDecompression(const std::string& target, int64_t total_kb) {
     }
     if (total_kb <= 0) return;  // no size to measure against
     int64_t percent = ((st.st_size / 1024) * 100) / total_kb;
-    UPDTProgressSet('C', static_cast<int>(static_cast<double>(percent) * 0.7));
+    UPDTProgressSet('C', static_cast<int>(static_cast<double>(percent) * kDecompressionShare));
 }
 
 // xz runs in a child so that the parent can report progress once a second; the
@@ -304,7 +307,7 @@ bool UPDTStageImage(const PATCH_VERSION_INFO& archive, bool force_decompress) {
         VLOG_ERR("Fail to move/extract hda1 and packages!!");
         return false;
     }
-    UPDTProgressSet('C', 70);
+    UPDTProgressSet('C', kImageStagedPercent);
     StageOptionalItems(work_dir, volume);
     if (!SyncStaging(work_dir, volume)) {
         UPDTStagedFilesRemove();

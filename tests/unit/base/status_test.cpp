@@ -55,7 +55,7 @@ TEST_F(Status, LockedProgressFileIsLeftUnchanged) {
     int reader = open(kProgress, O_RDONLY);
     ASSERT_EQ(flock(reader, LOCK_EX), 0);
     EXPECT_EQ(UPDTProgressSet('R', 0), -2);
-    EXPECT_EQ(UPDTStatusFileWrite(kProgress, "x", false), -2);
+    EXPECT_EQ(UPDTStatusFileWrite(kProgress, "x", UPDT_LOCK_ONCE), -2);
     EXPECT_EQ(testfiles::Read(kProgress), "C:70:      ");
     close(reader);
     EXPECT_EQ(UPDTProgressSet('R', 0), 0);
@@ -105,7 +105,7 @@ TEST_F(Status, StatusFilesAreNeverWrittenThroughWhatAnotherUserLeft) {
 }
 
 TEST_F(Status, StatusFileThatCannotBeCreated) {
-    EXPECT_EQ(UPDTStatusFileWrite("/tmp/no-such-dir/progress", "x", true), -1);
+    EXPECT_EQ(UPDTStatusFileWrite("/tmp/no-such-dir/progress", "x", UPDT_LOCK_RETRY), -1);
 }
 
 TEST_F(Status, UpdateLogLinesHaveTimeTabMessage) {

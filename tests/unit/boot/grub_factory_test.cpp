@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 
@@ -203,6 +204,37 @@ TEST_F(Factory, GroupUpdateFailsAtTheFirstVerification) {
     EXPECT_EQ(UPDTFactoryUpdate(&group_failed), 21);
     EXPECT_EQ(group_failed, 1);
     EXPECT_FALSE(TestSyslog().Has("updater: failed to verify images, retry 1"));
+}
+
+// Each part a verification is asked for is verified, whatever bit asks for the
+// partition's top (the highest one included), and only those.
+TEST_F(Factory, VerificationCoversThePartsItIsAskedFor) {
+    struct Case {
+        const char* name;
+        int flags;
+        bool top_spoiled;
+        int result;
+    };
+    const Case cases[] = {
+        {"no part at all", 0, false, -1},
+        {"GRUB folder; a spoiled top is not looked at", UPDT_FACTORY_GRUB_FOLDER, true, 0},
+        {"the top", 0x2, false, 0},
+        {"a spoiled top", 0x2, true, -1},
+        {"a spoiled top asked for by the highest bit", INT_MIN, true, -1},
+        {"both", UPDT_FACTORY_GRUB_FOLDER | 0x4, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnFactory([&](const std::string& root) {
+            sandbox::WriteManifest(root + "/boot/grub", {"stage2"}, "/usr/bin/cksum");
+            testfiles::Write(root + "/zImage", "KERNEL");
+            sandbox::WriteManifest(root, {"zImage"}, "/usr/bin/cksum");
+            if (c.top_spoiled) testfiles::Write(root + "/zImage", "KERNEL, CHANGED");
+        });
+        MountedPartition factory(kFactoryPartitionDevice);
+        ASSERT_TRUE(factory.ok());
+        EXPECT_EQ(VELKFactoryVerifyPatch(c.flags), c.result);
+    }
 }
 
 TEST_F(Factory, GrubStepFailingEveryTime) {

@@ -56,7 +56,9 @@ TEST_P(TooOld, NamesTheIntermediateVersion) {
     SYS_VERSION_INFO system = System(c.major, c.minor, c.build);
     PATCH_VERSION_INFO patch = Patch(42962);
     int code = 0;
-    EXPECT_EQ(UPDTCheckVersion(&system, &patch, 0, 0, &code), -1);
+    EXPECT_EQ(
+        UPDTCheckVersion(&system, &patch, UPDT_MINIMUM_BUILD_APPLIES, UPDT_NEWER_BUILD_ONLY, &code),
+        -1);
     EXPECT_EQ(code, 20);
     EXPECT_EQ(testfiles::Read(kMessage), std::string("extramsg=\"") + c.message + "\"\n");
     EXPECT_TRUE(TestSyslog().Has("updater: orgKOSVersion=" + std::to_string(system.versionnumber)));
@@ -106,14 +108,18 @@ TEST_F(Gate, MajorVersionOneStopsBeforeAnyBuildCheck) {
     SYS_VERSION_INFO system = System(1, 0, 7000);
     PATCH_VERSION_INFO patch = Patch(42962);
     int code = 0;
-    EXPECT_EQ(UPDTCheckVersion(&system, &patch, 0, 0, &code), -1);
+    EXPECT_EQ(
+        UPDTCheckVersion(&system, &patch, UPDT_MINIMUM_BUILD_APPLIES, UPDT_NEWER_BUILD_ONLY, &code),
+        -1);
     EXPECT_EQ(code, 13);
     EXPECT_TRUE(TestSyslog().Has("updater: orgMajorVersion=1, patch version: 7"));
     EXPECT_FALSE(testfiles::Exists(kMessage));
 
     system = System(7, 1, 42218);
     patch = Patch(42962, 1);
-    EXPECT_EQ(UPDTCheckVersion(&system, &patch, 0, 0, &code), -1);
+    EXPECT_EQ(
+        UPDTCheckVersion(&system, &patch, UPDT_MINIMUM_BUILD_APPLIES, UPDT_NEWER_BUILD_ONLY, &code),
+        -1);
     EXPECT_EQ(code, 13);
 }
 
@@ -121,9 +127,13 @@ TEST_F(Gate, UpgradeLineInItsTwoForms) {
     SYS_VERSION_INFO system = System(7, 1, 42218, "7.1");
     PATCH_VERSION_INFO patch = Patch(42962);
     int code = 0;
-    ASSERT_EQ(UPDTCheckVersion(&system, &patch, 0, 0, &code), 0);
+    ASSERT_EQ(
+        UPDTCheckVersion(&system, &patch, UPDT_MINIMUM_BUILD_APPLIES, UPDT_NEWER_BUILD_ONLY, &code),
+        0);
     system = System(7, 1, 42218);
-    ASSERT_EQ(UPDTCheckVersion(&system, &patch, 0, 0, &code), 0);
+    ASSERT_EQ(
+        UPDTCheckVersion(&system, &patch, UPDT_MINIMUM_BUILD_APPLIES, UPDT_NEWER_BUILD_ONLY, &code),
+        0);
     std::string log = testfiles::Read(kLog);
     EXPECT_NE(log.find("\tUpgrade from version 7.1.42218 to version 7.2.42962\n"),
               std::string::npos);
@@ -135,7 +145,9 @@ TEST_F(Gate, UpgradeLineInItsTwoForms) {
 TEST_F(Gate, MissingArguments) {
     int code = 77;
     SYS_VERSION_INFO system = System(7, 1, 42218);
-    EXPECT_EQ(UPDTCheckVersion(&system, nullptr, 0, 0, &code), -1);
+    EXPECT_EQ(UPDTCheckVersion(&system, nullptr, UPDT_MINIMUM_BUILD_APPLIES, UPDT_NEWER_BUILD_ONLY,
+                               &code),
+              -1);
     EXPECT_EQ(code, 77);
     EXPECT_TRUE(TestSyslog().Has("updater: bad parameters"));
 }

@@ -231,7 +231,8 @@ TEST(ChecksumFileWrite, WritesAVerifiableLineAndKeepsTheDirectory) {
 
     sandbox::TestSyslog().Clear();
     EXPECT_FALSE(UPDTChecksumFileWrite("/tmp/stage/missing"));
-    EXPECT_TRUE(sandbox::TestSyslog().Has("updater: /tmp/stage/missing not exists!"));
+    EXPECT_TRUE(sandbox::TestSyslog().Has("updater: /tmp/stage/missing not exists!"))
+        << sandbox::TestSyslog().Dump();
 }
 
 }  // namespace
