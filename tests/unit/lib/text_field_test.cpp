@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <ostream>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace {
 
@@ -53,11 +52,14 @@ TEST(Utf8CutLength, BytesThatAreNotUtf8AreCutLikeAnyByte) {
     for (const Case& c : cases) EXPECT_EQ(Utf8CutLength(c.text, c.limit), c.kept) << c.what;
 }
 
-// What a composed text gives in a buffer of the case's size: the result and
-// whether anything was written past the buffer.
+// A text composed in a buffer of size bytes: format with the two texts, or,
+// without a format, the two texts joined.
 struct ComposeCase {
     const char* what;
-    std::function<size_t(char*, size_t)> compose;
+    const char* format;
+    std::string first;   // from outside
+    std::string second;  // from outside, or the program's own where second_own
+    bool second_own;
     size_t size;
     std::string result;
 };
@@ -66,12 +68,18 @@ void PrintTo(const ComposeCase& c, std::ostream* os) {
     *os << c.what << ", " << c.size << " bytes";
 }
 
+size_t Composed(const ComposeCase& c, char* out) {
+    const TextPiece second = c.second_own ? OwnText(c.second) : OutsideText(c.second);
+    if (!c.format) return JoinCut(out, c.size, {OutsideText(c.first), second});
+    return FormatTextCut(out, c.size, c.format, {OutsideText(c.first), second});
+}
+
 class Compose : public testing::TestWithParam<ComposeCase> {};
 
 TEST_P(Compose, CutsBetweenCharactersAndBeforeOwnTags) {
     const ComposeCase& c = GetParam();
     std::string out(c.size + 8, '#');  // guard bytes behind the buffer
-    const size_t length = c.compose(out.data(), c.size);
+    const size_t length = Composed(c, out.data());
     EXPECT_EQ(std::string(out.c_str()), c.result);
     EXPECT_EQ(length, c.result.size());
     EXPECT_EQ(out.substr(c.size), std::string(8, '#')) << "written past the buffer";
@@ -79,41 +87,22 @@ TEST_P(Compose, CutsBetweenCharactersAndBeforeOwnTags) {
 
 // "%s<br>" with an outside text.
 ComposeCase Closed(const char* what, std::string text, size_t size, std::string result) {
-    return {what,
-            [text](char* out, size_t n) {
-                return FormatTextCut(out, n, "%s<br>", {OutsideText(text)});
-            },
-            size, std::move(result)};
+    return {what, "%s<br>", std::move(text), "", false, size, std::move(result)};
 }
-
 // "%s<br>[%s]" with two outside texts.
 ComposeCase Bracketed(const char* what, std::string text, std::string name, size_t size,
                       std::string result) {
-    return {what,
-            [text, name](char* out, size_t n) {
-                return FormatTextCut(out, n, "%s<br>[%s]", {OutsideText(text), OutsideText(name)});
-            },
-            size, std::move(result)};
+    return {what, "%s<br>[%s]", std::move(text), std::move(name), false, size, std::move(result)};
 }
-
 // A heading and list items of the program's own.
 ComposeCase Listed(const char* what, std::string heading, std::string items, size_t size,
                    std::string result) {
-    return {what,
-            [heading, items](char* out, size_t n) {
-                return FormatTextCut(out, n, "%s%s<br>", {OutsideText(heading), OwnText(items)});
-            },
-            size, std::move(result)};
+    return {what, "%s%s<br>", std::move(heading), std::move(items), true, size, std::move(result)};
 }
-
-ComposeCase Joined(const char* what, std::vector<std::string> outside, size_t size,
+// Two outside texts joined.
+ComposeCase Joined(const char* what, std::string first, std::string second, size_t size,
                    std::string result) {
-    return {what,
-            [outside](char* out, size_t n) {
-                if (outside.size() == 1) return JoinCut(out, n, {OutsideText(outside[0])});
-                return JoinCut(out, n, {OutsideText(outside[0]), OutsideText(outside[1])});
-            },
-            size, std::move(result)};
+    return {what, nullptr, std::move(first), std::move(second), false, size, std::move(result)};
 }
 
 const std::string kItem = "<li style=\"list-style-position: inside;\">Webtop</li>";
@@ -142,10 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
         Bracketed("character of the second text", "ab", "/v\xC3\xA9", 11, "ab<br>[/v"),
         Listed("character of an own text", "Old:", "<li>caf\xC3\xA9</li>", 13, "Old:<li>caf"),
         // A character split between two pieces is one character.
-        Joined("character split between pieces", {"ab\xE2", "\x82\xAC!"}, 4, "ab"),
-        Joined("characters that fit", {"ab\xE2", "\x82\xAC!"}, 7, "ab\xE2\x82\xAC!"),
+        Joined("character split between pieces", "ab\xE2", "\x82\xAC!", 4, "ab"),
+        Joined("characters that fit", "ab\xE2", "\x82\xAC!", 7, "ab\xE2\x82\xAC!"),
         // Tags of outside texts are text: the program cannot tell them from text.
-        Joined("outside tag", {"<b>bold</b>"}, 3, "<b"),
+        Joined("outside tag", "<b>bold</b>", "", 3, "<b"),
         // In the program's own text, a "<" that begins no tag is text.
         Listed("own less-than sign", "", "a < b", 4, "a <"),
         Closed("nothing fits", "\xC3\xA9", 2, ""), Closed("one byte", "\xC3\xA9", 1, "")));
