@@ -1,7 +1,7 @@
 // The pre-check's hard checks: each one that fails blocks the update.
-#include <cstdio>
-#include <cstring>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "lib/error_state.h"
 #include "lib/files/file_enum.h"
@@ -31,7 +31,8 @@ constexpr uint64_t kIscsiFreeLimit = 104857600;  // bytes
 // Where a volume keeps its LUN configuration, in the order they are tested.
 constexpr const char* kLunConfigurations[] = {"%s/@iSCSITrg/iscsi_lun.conf",
                                               "%s/@iSCSI/LUN/iscsi_lun.conf"};
-constexpr int kIscsiShownPathLength = 31;
+constexpr size_t kIscsiShownPathLength = 31;  // bytes of the mount path the reason shows
+constexpr char kIscsiReasonFormat[] = "%s<br>[%s]";
 
 constexpr int kLdapLastBlockedBuild = 15016;
 constexpr char kLdapService[] = "ldap-server";
@@ -40,6 +41,10 @@ constexpr char kPackageTool[] = "/usr/velk/bin/velkpkg";
 // Add-on packages that cannot be updated while the cluster runs.
 constexpr const char* kHaPackages[] = {"ContainerHub", "VirtualDock", "MailRelay", "PhotoShelf"};
 constexpr char kHaPackageSeparator[] = ", ";
+
+// The running system's name and the version to install first.
+constexpr char kVersionTextFormat[] = "%s %s";
+constexpr size_t kVersionTextSize = 128;
 
 constexpr char kSkipDrCheckMarker[] = "/tmp/.skip_dr_upgrade_check";
 
@@ -76,12 +81,6 @@ LunFile TestLunFile(const char* path) {
                                                               : LunFile::kNone;
 }
 
-// Appends name to the list text, behind the separator unless it is the first.
-void AppendName(char* list, size_t size, const char* name) {
-    size_t used = strlen(list);
-    PreCheckFormat(list + used, size - used, "%s%s", used ? kHaPackageSeparator : "", name);
-}
-
 }  // namespace
 
 bool PreCheckMinimumVersion(const std::string& strings) {
@@ -94,9 +93,10 @@ bool PreCheckMinimumVersion(const std::string& strings) {
 
     VLOG_ERR("orgKOSVersion=%d", system.versionnumber);
     PreCheckText text = PreCheckTextRead(strings, "not_enough_version");
-    char version[128];
-    PreCheckFormat(version, sizeof(version), "%s %s", system.os_name,
-                   UPDTIntermediateVersion(system.versionnumber, system.buildnumber));
+    char version[kVersionTextSize];
+    FormatTextCut(version, sizeof(version), kVersionTextFormat,
+                  {OutsideText(system.os_name),
+                   OwnText(UPDTIntermediateVersion(system.versionnumber, system.buildnumber))});
     char reason[kPreCheckReasonSize];
     UPDTSubstituteText(reason, sizeof(reason), text.value, version);
     Block(reason);
@@ -122,10 +122,12 @@ bool PreCheckIscsiLun(const std::string& strings) {
             VLOG_ERR("Failed to allocate memory for list. " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         } else {
             VLOG_ERR("Out of free space for iSCSI LUN updater. root path: %s", volume->mount_point);
+            const std::string_view mount = volume->mount_point;
             char reason[kPreCheckTextSize];
-            PreCheckFormat(reason, sizeof(reason), "%s<br>[%.*s]",
-                           PreCheckTextRead(strings, "full_volume_desc").value,
-                           kIscsiShownPathLength, volume->mount_point);
+            FormatTextCut(
+                reason, sizeof(reason), kIscsiReasonFormat,
+                {OutsideText(PreCheckTextRead(strings, "full_volume_desc").value),
+                 OutsideText(mount.substr(0, Utf8CutLength(mount, kIscsiShownPathLength)))});
             Block(reason);
         }
         VLOG_ERR("Failed to pass free volume space hard check for iSCSI LUN updater.");
@@ -149,13 +151,15 @@ bool PreCheckLdapServer(const std::string& strings) {
 }
 
 bool PreCheckHaPackages(const std::string& strings) {
-    char installed[kPreCheckTextSize] = {};
+    std::string names;  // the first name alone, every later one behind the separator
     for (const char* package : kHaPackages) {
         if (VLIBCExec(kPackageTool, "version", package) == 0) {
-            AppendName(installed, sizeof(installed), package);
+            names.append(names.empty() ? "" : kHaPackageSeparator).append(package);
         }
     }
-    if (installed[0] == '\0') return true;
+    if (names.empty()) return true;
+    char installed[kPreCheckTextSize];
+    JoinCut(installed, sizeof(installed), {OwnText(names)});
     char reason[kPreCheckTextSize];
     UPDTSubstituteText(reason, sizeof(reason),
                        PreCheckTextRead(strings, "not_supported_pkg_for_vha").value, installed);

@@ -38,7 +38,14 @@ constexpr PackageRow kNeverSupportedPackages[] = {
 
 constexpr char kPackageEnabledPattern[] = "/var/packages/%s/enabled";
 constexpr char kListItemPattern[] = "<li style=\"list-style-position: inside;\">%s</li>";
+constexpr size_t kListItemSize = 256;
 constexpr int kJoinedListSize = 2048;
+
+// The package notice: each heading and its items, closed by a line break.
+constexpr char kBothListsFormat[] = "%s%s<br>%s%s<br>";
+constexpr char kOneListFormat[] = "%s%s<br>";
+// The soft check's reason: the package, full-volume and document-editor notices.
+constexpr char kReasonFormat[] = "%s%s%s";
 
 // The document editor: versions up to 2 are replaced by the new system's
 // editor, and the file-sync add-on with them when it is installed.
@@ -53,8 +60,8 @@ void ListEnabled(const PackageRow* rows, size_t count, SzList* list) {
         char enabled[1024];
         FormatCut(enabled, kPackageEnabledPattern, rows[i].name);
         if (!VLIBCFileIsRegular(enabled)) continue;
-        char item[256];
-        PreCheckFormat(item, sizeof(item), kListItemPattern, rows[i].display);
+        char item[kListItemSize];
+        FormatTextCut(item, sizeof(item), kListItemPattern, {OutsideText(rows[i].display)});
         if (VLIBCSzListAppend(list->address(), item) < 0) {
             VLOG_ERR("Failed to append %s to list", item);
         }
@@ -78,13 +85,17 @@ void PackageNotice(const std::string& strings, const SzList& incompatible,
     JoinItems(incompatible, incompatible_items, "Failed to dump incompatible list to string");
     JoinItems(never_supported, never_supported_items,
               "Failed to dump never_support list to string");
+    // The items are the pre-check's own HTML.
     if (incompatible.size() > 0 && never_supported.size() > 0) {
-        PreCheckFormat(notice, size, "%s%s<br>%s%s<br>", incompatible_desc.value,
-                       incompatible_items, never_support_desc.value, never_supported_items);
+        FormatTextCut(notice, size, kBothListsFormat,
+                      {OutsideText(incompatible_desc.value), OwnText(incompatible_items),
+                       OutsideText(never_support_desc.value), OwnText(never_supported_items)});
     } else if (incompatible.size() > 0) {
-        PreCheckFormat(notice, size, "%s%s<br>", incompatible_desc.value, incompatible_items);
+        FormatTextCut(notice, size, kOneListFormat,
+                      {OutsideText(incompatible_desc.value), OwnText(incompatible_items)});
     } else {
-        PreCheckFormat(notice, size, "%s%s<br>", never_support_desc.value, never_supported_items);
+        FormatTextCut(notice, size, kOneListFormat,
+                      {OutsideText(never_support_desc.value), OwnText(never_supported_items)});
     }
 }
 
@@ -166,7 +177,9 @@ int PreCheckSoft(const std::string& strings) {
 
     char reason[kPreCheckReasonSize] = {};
     if (packages[0] || full_volume[0] || document_editor[0]) {
-        PreCheckFormat(reason, sizeof(reason), "%s%s%s", packages, full_volume, document_editor);
+        // Each notice is HTML the pre-check composed: its tags stay whole.
+        FormatTextCut(reason, sizeof(reason), kReasonFormat,
+                      {OwnText(packages), OwnText(full_volume), OwnText(document_editor)});
     }
     PreCheckVerdictWrite(kCanContinueYes, reason);
     if (reason[0] == '\0') return 0;

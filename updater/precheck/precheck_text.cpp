@@ -1,28 +1,19 @@
 // Texts of the archive's strings file and the pre-check's result file.
 #include "updater/precheck/precheck_text.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "lib/error_state.h"
 #include "lib/files/kv_file.h"
 #include "lib/log.h"
+#include "lib/text_field.h"
 
 namespace {
 
 constexpr char kLogTag[] = "updater_util";
 constexpr std::string_view kPlaceholder = "%s";
-
-// Appends piece to out (length used so far at *used), cut to size - 1.
-void AppendCut(char* out, size_t size, size_t* used, std::string_view piece) {
-    size_t room = size - 1 - *used;
-    size_t n = piece.size() < room ? piece.size() : room;
-    memcpy(out + *used, piece.data(), n);
-    *used += n;
-}
+constexpr char kClosedTextFormat[] = "%s<br>";
 
 }  // namespace
 
@@ -36,31 +27,16 @@ PreCheckText PreCheckTextRead(const std::string& strings, const char* key) {
 }
 
 size_t UPDTSubstituteText(char* out, size_t size, const char* format, const char* text) {
-    if (!out || size == 0) return 0;
-    size_t used = 0;
-    std::string_view rest = format ? format : "";
-    size_t at = rest.find(kPlaceholder);
-    if (at == std::string_view::npos) {
-        AppendCut(out, size, &used, rest);
-    } else {
-        AppendCut(out, size, &used, rest.substr(0, at));
-        AppendCut(out, size, &used, text ? text : "");
-        AppendCut(out, size, &used, rest.substr(at + kPlaceholder.size()));
-    }
-    out[used] = '\0';
-    return used;
-}
-
-int PreCheckFormat(char* out, size_t size, const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    const int length = vsnprintf(out, size, fmt, args);
-    va_end(args);
-    return length;
+    const std::string_view whole = format ? format : "";
+    const size_t at = whole.find(kPlaceholder);
+    if (at == std::string_view::npos) return JoinCut(out, size, {OutsideText(whole)});
+    return JoinCut(out, size,
+                   {OutsideText(whole.substr(0, at)), OutsideText(text ? text : ""),
+                    OutsideText(whole.substr(at + kPlaceholder.size()))});
 }
 
 void PreCheckClosedText(char* out, size_t size, const char* text) {
-    PreCheckFormat(out, size, "%s<br>", text);
+    FormatTextCut(out, size, kClosedTextFormat, {OutsideText(text)});
 }
 
 void PreCheckVerdictWrite(const char* can_continue, const char* reason) {

@@ -25,16 +25,12 @@ PreCheckText PreCheckTextRead(const std::string& strings, const char* key);
 
 // Puts text where format's first "%s" stands and copies every other character
 // of format as it is, so a text from the archive is never a printf format;
-// a format without "%s" is copied whole. The result is cut to size - 1
-// characters and terminated. Its length.
+// a format without "%s" is copied whole. A result longer than size - 1 bytes
+// is cut at a character boundary; the field is always terminated. Its length.
 size_t UPDTSubstituteText(char* out, size_t size, const char* format, const char* text);
 
-// snprintf into one of the pre-check's fixed fields: a longer result is cut,
-// as the field's size intends. The length the whole text would have had.
-int PreCheckFormat(char* out, size_t size, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-
-// HTML: a text closed by a line break ("%s<br>"), cut to size.
+// HTML: a text closed by a line break ("%s<br>"). Cut to size at a character
+// boundary, the line break whole or not at all.
 void PreCheckClosedText(char* out, size_t size, const char* text);
 
 // Writes the verdict, can_continue first and reason second. A failed write

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/sandbox/appliance.h"
 
@@ -49,14 +50,41 @@ TEST(HookModes, RunningBuildSelectsTheVaultRow) {
     }
 }
 
-TEST(HookModes, PostHookRunExitsZero) {
-    Appliance box;
-    box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"23000\"\n");
-    auto r = box.Run({"-k", "post"});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_FALSE(box.Syslog().Contains("updater_hook")) << box.Syslog().Dump();
-    EXPECT_FALSE(box.Syslog().Contains("not available"));
-    EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+// The post-hook table holds one row that does nothing: -k post reads the
+// running build, runs that row and exits with 0, and none of the pre-hook rows
+// runs, not even for a build that selects the vault row or on a cluster's
+// active node, where the pre-hook run asks the cluster tool first.
+TEST(HookModes, PostHookRunReadsTheBuildAndRunsNoPreHookRow) {
+    constexpr char kClusterTool[] = "/usr/velk/velkha/sbin/velkha";
+    const std::vector<std::string> read_fails = {
+        "updater_hook: Failed to get buildnum from /etc.defaults/VERSION"};
+    struct Case {
+        std::optional<std::string> version_file;
+        std::vector<std::string> hook_lines;
+    };
+    const Case cases[] = {
+        {"buildnumber=\"23000\"\n", {}},
+        {"buildnumber=\"9000\"\n", {}},
+        {std::nullopt, read_fails},
+        {"majorversion=\"7\"\n", read_fails},
+    };
+    for (const Case& c : cases) {
+        Appliance box;
+        if (c.version_file) box.WriteFile("/etc.defaults/VERSION", *c.version_file);
+        box.WriteFile("/tmp/.ha.running", "");
+        box.WriteFile("/tmp/ha_role_active", "");
+        box.InstallTool(kClusterTool, "exit 0");
+        auto r = box.Run({"-k", "post"});
+        std::string what = c.version_file.value_or("no VERSION");
+        EXPECT_EQ(r.exit_status, 0) << what << box.Syslog().Dump();
+        std::vector<std::string> hook_lines;  // of the hook runner and of its actions
+        for (const auto& line : box.Syslog().Lines()) {
+            if (line.normal.rfind("updater_hook", 0) == 0) hook_lines.push_back(line.normal);
+        }
+        EXPECT_EQ(hook_lines, c.hook_lines) << what;
+        EXPECT_TRUE(box.ToolCalls(kClusterTool).empty()) << what;
+        EXPECT_FALSE(box.Exists("/tmp/update.progress")) << what;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,67 @@ TEST_F(PreCheck, DisasterRecoveryMarkersDecide) {
     box().WriteFile("/tmp/.systemdr.running", "");  // and the running marker wins
     ExpectBlocked("Disaster recovery blocks this update.<br>");
 }
+
+// A reason longer than its 512-byte field is cut between characters, and never
+// inside the line break the pre-check adds; a reason that fits is whole.
+struct LongReasonCase {
+    const char* what;
+    void (*block)(PreCheckScenario&);  // makes the check that reads key block the update
+    const char* key;
+    std::string text;
+    std::string reason;
+};
+
+void PrintTo(const LongReasonCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+void DisasterRecoveryRuns(PreCheckScenario& scenario) {
+    scenario.box().WriteFile("/etc/velkinfo.conf", "runsystemdr=\"yes\"\n");
+}
+void ClusterPackageInstalled(PreCheckScenario& scenario) {
+    scenario.SetHighAvailability(true, true);
+    scenario.SetInstalledPackages({"MailRelay"});
+}
+void LunOnANearlyFullVolume(PreCheckScenario& scenario) {
+    scenario.box().WriteFile("/volume1/@iSCSITrg/iscsi_lun.conf",
+                             "[iqn.2000-01.com.example:lun-1]\nsize=1024\n");
+}
+
+class LongReason : public PreCheck, public testing::WithParamInterface<LongReasonCase> {};
+
+TEST_P(LongReason, IsCutBetweenCharactersAndBeforeTheBreak) {
+    const LongReasonCase& c = GetParam();
+    c.block(scenario);
+    scenario.SetTexts(TextsWith({{c.key, c.text}}));
+    ExpectBlocked(c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongReason,
+    testing::Values(
+        LongReasonCase{"break fits exactly", DisasterRecoveryRuns, "block_new_kos_dr_desc",
+                       std::string(507, 'a'), std::string(507, 'a') + "<br>"},
+        LongReasonCase{"break straddles the end", DisasterRecoveryRuns, "block_new_kos_dr_desc",
+                       std::string(508, 'a'), std::string(508, 'a')},
+        LongReasonCase{"LUN: break straddles the end", LunOnANearlyFullVolume, "full_volume_desc",
+                       std::string(508, 'a'), std::string(508, 'a')},
+        LongReasonCase{"LUN: the path cut", LunOnANearlyFullVolume, "full_volume_desc",
+                       std::string(505, 'a'), std::string(505, 'a') + "<br>[/"},
+        LongReasonCase{"package list fits exactly", ClusterPackageInstalled,
+                       "not_supported_pkg_for_vha", "%s" + std::string(502, 'a'),
+                       "MailRelay" + std::string(502, 'a')},
+        LongReasonCase{"2-byte character straddles the end", ClusterPackageInstalled,
+                       "not_supported_pkg_for_vha", "%s" + std::string(501, 'a') + "\xC3\xA9 tail",
+                       "MailRelay" + std::string(501, 'a')},
+        LongReasonCase{"3-byte character straddles the end", ClusterPackageInstalled,
+                       "not_supported_pkg_for_vha",
+                       "%s" + std::string(500, 'a') + "\xE2\x82\xAC tail",
+                       "MailRelay" + std::string(500, 'a')},
+        LongReasonCase{"4-byte character straddles the end", ClusterPackageInstalled,
+                       "not_supported_pkg_for_vha",
+                       "%s" + std::string(499, 'a') + "\xF0\x9F\x98\x80 tail",
+                       "MailRelay" + std::string(499, 'a')}));
 
 }  // namespace
 }  // namespace precheck_test

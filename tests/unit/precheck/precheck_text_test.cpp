@@ -42,7 +42,47 @@ INSTANTIATE_TEST_SUITE_P(
         // Cut to the field, wherever the cut falls.
         SubstituteCase{"abc%sdef", "12345", 8, "abc1234"},
         SubstituteCase{"abcdefghij%s", "x", 8, "abcdefg"},
-        SubstituteCase{"ab%scdefgh", "1", 8, "ab1cdef"}, SubstituteCase{"%s", "x", 1, ""}));
+        SubstituteCase{"ab%scdefgh", "1", 8, "ab1cdef"}, SubstituteCase{"%s", "x", 1, ""},
+        // ... but never inside a character, whichever piece holds it.
+        SubstituteCase{"%s", "abcdef\xC3\xA9", 8, "abcdef"},
+        SubstituteCase{"abcde%s", "\xE2\x82\xAC", 8, "abcde"},
+        SubstituteCase{"abcd\xF0\x9F\x98\x80%s", "x", 8, "abcd"},
+        SubstituteCase{"%s\x82\xAC", "abcde\xE2", 8, "abcde"},
+        SubstituteCase{"%s!", "ab\xC3\xA9", 6, "ab\xC3\xA9!"}));
+
+struct ClosedCase {
+    const char* text;
+    size_t size;
+    const char* result;
+};
+
+class ClosedText : public testing::TestWithParam<ClosedCase> {};
+
+TEST_P(ClosedText, LineBreakWholeOrNotAtAll) {
+    const ClosedCase& c = GetParam();
+    std::string out(c.size + 8, '#');
+    PreCheckClosedText(out.data(), c.size, c.text);
+    EXPECT_EQ(std::string(out.c_str()), c.result);
+    EXPECT_EQ(out.substr(c.size), std::string(8, '#')) << "written past the field";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosedText,
+                         testing::Values(ClosedCase{"abc", 8, "abc<br>"},
+                                         ClosedCase{"abcd", 8, "abcd"},
+                                         ClosedCase{"abcdefg", 8, "abcdefg"},
+                                         ClosedCase{"abcdef\xC3\xA9", 8, "abcdef"},
+                                         ClosedCase{"a\xE2\x82\xAC", 9, "a\xE2\x82\xAC<br>"},
+                                         ClosedCase{"a\xE2\x82\xAC", 7, "a\xE2\x82\xAC"}));
+
+TEST(ClosedText, LongestTextOfTheStringsFile) {
+    // A text fills its field but for the terminator; the break does not fit.
+    const std::string text(kPreCheckTextSize - 1, 't');
+    char reason[kPreCheckTextSize];
+    PreCheckClosedText(reason, sizeof(reason), text.substr(0, kPreCheckTextSize - 5).c_str());
+    EXPECT_EQ(std::string(reason), text.substr(0, kPreCheckTextSize - 5) + "<br>");
+    PreCheckClosedText(reason, sizeof(reason), text.substr(0, kPreCheckTextSize - 4).c_str());
+    EXPECT_EQ(std::string(reason), text.substr(0, kPreCheckTextSize - 4));
+}
 
 TEST(Substitute, LongTextIsCutToItsField) {
     std::string text(20000, 't');
