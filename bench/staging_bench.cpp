@@ -13,10 +13,10 @@
 #include <fstream>
 #include <string>
 
-#include "updater/staging.h"
-#include "updater/startup.h"
-#include "updater/update_run.h"
-#include "updater/version_info.h"
+#include "updater/checks/version_info.h"
+#include "updater/driver/startup.h"
+#include "updater/update/staging.h"
+#include "updater/update/update_run.h"
 
 namespace {
 

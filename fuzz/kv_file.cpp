@@ -14,7 +14,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "lib/error_state.h"
-#include "lib/kv_file.h"
+#include "lib/files/kv_file.h"
 #include "lib/str_util.h"
 
 namespace {

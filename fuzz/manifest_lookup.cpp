@@ -21,9 +21,9 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/manifest_files.h"
 #include "lib/boot/checksum_manifest.h"
-#include "lib/fresh_file.h"
-#include "lib/shell_quote.h"
-#include "updater/shell.h"
+#include "lib/files/fresh_file.h"
+#include "lib/proc/shell_quote.h"
+#include "updater/base/shell.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "updater/capacity_check.h"
+#include "updater/checks/capacity_check.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "lib/storage/servicecfg.h"
 #include "lib/storage/servicecfg_paths.h"
 #include "lib/sz_list.h"
-#include "updater/service_reset.h"
+#include "updater/update/service_reset.h"
 
 namespace {
 

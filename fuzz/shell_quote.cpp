@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/shell_quote.h"
+#include "lib/proc/shell_quote.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "updater/version_gate.h"
-#include "updater/version_info.h"
+#include "updater/checks/version_gate.h"
+#include "updater/checks/version_info.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "lib/ha_state.h"
 
-#include "lib/kv_file.h"
+#include "lib/files/kv_file.h"
+#include "lib/files/trusted_file.h"
 #include "lib/platform_flags.h"
-#include "lib/trusted_file.h"
 
 int HAIsRunning() {
     if (MarkerPresent(kHaRunningMarker)) return 1;

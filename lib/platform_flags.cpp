@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "lib/error_state.h"
-#include "lib/kv_file.h"
+#include "lib/files/kv_file.h"
+#include "lib/files/trusted_file.h"
 #include "lib/log.h"
-#include "lib/trusted_file.h"
 
 namespace {
 

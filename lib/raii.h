@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/proc.h"
+#include "lib/proc/proc.h"
 
 // Small owners for the resources the program handles by hand: descriptors,
 // C streams, pipe streams to child programs, temporary files and ad-hoc clean-up.

@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "lib/files/trusted_file.h"
 #include "lib/log.h"
-#include "lib/proc.h"
+#include "lib/proc/proc.h"
 #include "lib/raii.h"
-#include "lib/trusted_file.h"
 
 namespace {
 

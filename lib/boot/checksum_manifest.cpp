@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "lib/error_state.h"
-#include "lib/proc.h"
+#include "lib/proc/proc.h"
 #include "lib/raii.h"
 
 namespace {

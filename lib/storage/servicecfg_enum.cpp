@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "lib/error_state.h"
-#include "lib/file_enum.h"
+#include "lib/files/file_enum.h"
 #include "lib/log.h"
 #include "lib/storage/servicecfg.h"
 #include "lib/storage/servicecfg_paths.h"

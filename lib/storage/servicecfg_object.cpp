@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lib/error_state.h"
-#include "lib/kv_file.h"
+#include "lib/files/kv_file.h"
 #include "lib/log.h"
 #include "lib/raii.h"
 #include "lib/storage/mkdir_p.h"

@@ -1,8 +1,8 @@
 // Whether a volume holds a brick of the cluster file system.
 #include <cstdlib>
 
-#include "lib/file_enum.h"
-#include "lib/kv_file.h"
+#include "lib/files/file_enum.h"
+#include "lib/files/kv_file.h"
 #include "lib/log.h"
 #include "lib/platform_flags.h"
 #include "lib/storage/fs_path.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/error_state.h"
-#include "lib/file_enum.h"
+#include "lib/files/file_enum.h"
 #include "lib/log.h"
 #include "lib/storage/record_chain.h"
 #include "lib/sz_list.h"

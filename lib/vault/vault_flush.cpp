@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "lib/boot/boot_lock.h"
+#include "lib/files/durable.h"
 #include "lib/log.h"
 #include "lib/raii.h"
 #include "lib/vault/vault.h"
@@ -41,11 +42,6 @@ void RemoveStaleTemporaries() {
         }
     }
     closedir(dir);
-}
-
-bool SyncFolder(const char* path) {
-    UniqueFd folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder && fsync(folder.get()) == 0 && ::close(folder.release()) == 0;
 }
 
 // Whether the file at path, as the disk gives it back, holds a vault that

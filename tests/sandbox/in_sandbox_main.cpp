@@ -16,7 +16,7 @@ SyslogCapture& TestSyslog() {
 }  // namespace sandbox
 
 int main(int argc, char** argv) {
-    if (access("/.testbin", F_OK) != 0) {
+    if (access(sandbox::kTestProgramFolder, F_OK) != 0) {
         std::cerr << "run this test program through sandbox_run\n";
         return 2;
     }

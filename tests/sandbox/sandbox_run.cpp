@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/in_sandbox_main.h"
 
 namespace {
 
@@ -46,10 +47,10 @@ int main(int argc, char** argv) {
         std::string program = argv[i + 1];
         std::string folder = program.substr(0, program.rfind('/'));
         std::string name = program.substr(program.rfind('/') + 1);
-        appliance.BindReadOnly(folder, "/.testbin");
+        appliance.BindReadOnly(folder, sandbox::kTestProgramFolder);
 
         sandbox::RunOptions options;
-        options.program = "/.testbin/" + name;
+        options.program = std::string(sandbox::kTestProgramFolder) + "/" + name;
         options.bind_syslog = false;
         options.bind_updater = false;
         options.timeout = std::chrono::seconds(1800);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/startup.h"
+#include "updater/driver/startup.h"
 
 // Unit tests set the settings through the program's own door: start-up with a
 // command line, in the sandbox's environment.

@@ -1,0 +1,115 @@
+#include "updater/base/status.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "lib/error_log_set.h"
+#include "lib/error_state.h"
+#include "lib/files/kv_file.h"
+#include "lib/files/trusted_file.h"
+#include "lib/log.h"
+#include "lib/raii.h"
+#include "lib/text_field.h"
+#include "updater/base/paths.h"
+
+namespace {
+
+constexpr char kLogTag[] = "updater";
+constexpr int kLockRetries = 20;
+constexpr useconds_t kLockRetryPauseMicros = 337;
+
+bool LockExclusive(int fd, bool retry) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (!retry) return false;
+    for (int attempt = 1; attempt <= kLockRetries; ++attempt) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (attempt < kLockRetries) usleep(kLockRetryPauseMicros);
+    }
+    return false;
+}
+
+// Writes text at the start of the file, over the record before it.
+bool WriteAtStart(int fd, const char* text) {
+    const size_t length = strlen(text);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = pwrite(fd, text + done, length - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Nothing trusted stands at path: a new file of root holding text takes its
+// place, whatever stood there.
+int WriteNewStatusFile(const char* path, const char* text) {
+    int error = ReplaceWithNewFile(path, [text](FILE* out) { return fputs(text, out) >= 0; });
+    if (error == 0) return 0;
+    return error == VLIBC_ERR_WRITE ? -3 : -1;
+}
+
+}  // namespace
+
+std::string FormatUpdateLogLine(time_t when, const char* message) {
+    char stamp[64] = {};
+    struct tm local;
+    if (!localtime_r(&when, &local) ||
+        strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local) == 0) {
+        stamp[0] = '\0';  // no time known: the line goes without it
+    }
+    return std::string(stamp) + "\t" + message;
+}
+
+void UPDTLog(const char* message) {
+    if (!message) return;
+    VLIBCErrorLogSet(kUpdateLogFile, FormatUpdateLogLine(time(nullptr), message).c_str());
+}
+
+int UPDTStatusFileWrite(const char* path, const char* text, bool retry) {
+    // The status files live in /tmp, where other users may have left anything
+    // at their names: only a trusted file of root is written in place.
+    UniqueFd fd(OpenTrustedFile(path, O_RDWR));
+    if (!fd) return WriteNewStatusFile(path, text);
+    if (!LockExclusive(fd.get(), retry)) return -2;
+
+    // The record reaches the file while the lock is held, so a reader that
+    // takes the lock never sees half of it; it counts as written once it is
+    // on the disk and the file closed.
+    bool written = WriteAtStart(fd.get(), text);
+    flock(fd.get(), LOCK_UN);
+    if (!written || fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return -3;
+    return 0;
+}
+
+int UPDTProgressSet(char letter, int value) {
+    if (value > 100) value = 100;
+    char record[24];
+    FormatCut(record, "%c:%d:      ", letter, value);
+    return UPDTStatusFileWrite(kProgressFile, record, UPDT_LOCK_RETRY);
+}
+
+int UPDTMessageSet(const char* key, const char* value) {
+    return VLIBCFileSetKeyValue(kMessageFile, key, value, kMessageLineTemplate);
+}
+
+void UPDTExtraMessageSet(const char* message) {
+    if (UPDTMessageSet(kExtraMessageKey, message) < 0) {
+        VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+    }
+}
+
+int RefuseCommandLine() {
+    UPDTProgressSet('A', -21);
+    return -1;
+}
+
+int RefuseOverlongValue(const std::string& what, size_t limit) {
+    VLOG_ERR("updater: %s longer than %zu characters", what.c_str(), limit);
+    return RefuseCommandLine();
+}

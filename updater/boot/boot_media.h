@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+
+#include "updater/base/run_status.h"
+#include "updater/boot/boot_patch.h"
+
+// The boot media: the boot partition's kernel, ramdisk and boot files, GRUB on
+// the factory partition, and the recovery copy on the system partition. The
+// update runs the stage, the recovery copy and, when a later step fails, the
+// rollback; the -a and -f modes run single jobs of it.
+
+// How a rollback of the boot partition ended.
+enum class BootRollback {
+    kNone,        // nothing to roll back: the stage did not run, or a group update
+    kRolledBack,  // the old boot files are back
+    kFailed,      // they could not be put back: the partition keeps its files
+    kNotMounted,  // the partition could not be mounted: nothing changed
+};
+
+// The boot media's part of one update run.
+struct BootMediaRun {
+    BOOT_PATCH_FILE files[kBootPatchFileCount] = {};
+    bool ran = false;      // the stage began in this run
+    bool touched = false;  // and finished
+    BootRollback rollback = BootRollback::kNone;
+};
+
+// The boot media stage of an update: new kernel, ramdisk and boot files on the
+// boot partition under the boot lock, with backup, verification and retries,
+// then the factory partition. enter_archive is the driver's step that saves the
+// current folder and enters the archive folder again once the boot-file table
+// is made. On failure it sets the status's code and letter and says where the
+// run goes: its end, or the rollback (kRollBack) and then the normal end.
+StageResult UPDTBootMediaUpdate(RunStatus& status, BootMediaRun& boot,
+                                const std::function<StageResult()>& enter_archive);
+
+// Puts the old boot files back from the backup folder when the stage ran in
+// this run and the run is not a group update, and says how that ended (also in
+// the log). The caller removes the staged files unless it is kNone or
+// kNotMounted; after kNotMounted the run ends directly.
+BootRollback UPDTBootMediaRollback(BootMediaRun& boot);
+
+// Copies the archive's system patch files, with their manifest lines, to the
+// recover-patch folder /.velk/patch of the root partition for a later system
+// migration (`updater -a` verifies it). A failure only matters on dual-head
+// models: there it sets code 61, letter C, and asks for the rollback.
+StageResult UPDTRecoverPatchBackup(RunStatus& status);
+
+// The normal end of an update: the backup folder of the old boot files goes,
+// and its removal reaches the disk; after a rollback that could not put the old
+// files back it is their only copy and stays (logged).
+void UPDTBackupFolderRemove(const BootMediaRun& boot);
+
+// -a ROOT: whether the recovery copy below ROOT verifies: 0 or -1.
+int RunRecoverCheckMode(const char* root);
+
+// -f DIR, after the chdir: the factory partition update alone.
+int RunFactoryPartitionMode();

@@ -1,0 +1,70 @@
+#include "updater/boot/factory_update.h"
+
+#include <string>
+
+#include "lib/boot/boot_lock.h"
+#include "lib/boot/checksum_manifest.h"
+#include "lib/log.h"
+#include "updater/base/settings.h"
+#include "updater/boot/grub_update.h"
+
+namespace {
+
+constexpr char kLogTag[] = "updater";
+constexpr int kTries = 5;
+
+}  // namespace
+
+int VELKFactoryVerifyPatch(int flags) {
+    if (flags == 0) {
+        VLOG_FUNC_ERR("invalid parameters.");
+        return -1;
+    }
+    if (flags & UPDT_FACTORY_GRUB_FOLDER) {
+        std::string grub = std::string(kBootMountPoint) + "/boot/grub/";
+        if (VLIBCChecksumVerify(grub.c_str()) != 0) {
+            VLOG_FUNC_ERR("fail to verify checksum.");
+            return -1;
+        }
+    }
+    if ((flags & UPDT_FACTORY_TOP) != 0 && VLIBCChecksumVerify(kBootMountPoint) != 0) {
+        VLOG_FUNC_ERR("fail to verify checksum.");
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTFactoryUpdate(int* group_verify_failed) {
+    if (!group_verify_failed) {
+        VLOG_ERR("Error parameter");
+        return UPDT_ERR_FACTORY;
+    }
+    *group_verify_failed = 0;
+    int result = UPDT_ERR_FACTORY;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const int grub = UPDTGrubUpdate();
+        if (grub == UPDT_GRUB_UNCHANGED) return 0;
+        if (grub < 0) {
+            VLOG_INFO("failed to update factory partition, retry %d", attempt);
+            result = grub;
+            continue;
+        }
+        MountedPartition factory(kFactoryPartitionDevice);
+        if (!factory.ok()) {
+            VLOG_ERR("Failed to mount factory partition");
+            result = UPDT_ERR_FACTORY;
+            continue;
+        }
+        // The GRUB step writes boot/grub/ and GRUB_VER, which no manifest lists.
+        int verified = VELKFactoryVerifyPatch(UPDT_FACTORY_GRUB_FOLDER);
+        factory.Unmount();
+        if (verified == 0) return 0;
+        VLOG_ERR("failed to verify images, retry %d", attempt);
+        if (UpdaterSettings().group_update) {
+            *group_verify_failed = 1;
+            return UPDT_ERR_FACTORY;
+        }
+        result = UPDT_ERR_FACTORY;
+    }
+    return result;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "updater/checks/version_info.h"
+
+// Refusal codes of the upgrade-path rules.
+enum : int {
+    UPDT_ERR_BUILD_NOT_NEWER = 10,  // the archive's build is not newer (or, where allowed, older)
+    UPDT_ERR_PLATFORM = 12,         // the archive is for another platform
+    UPDT_ERR_MAJOR_VERSION = 13,    // a majorversion of 1 or less
+    UPDT_ERR_TOO_OLD = 20,          // the system is older than the minimum build
+};
+
+// The last build that may not be updated directly.
+inline constexpr int kMinimumBuildExclusive = 7320;
+
+// The values of UPDTCheckVersion's allow_old and allow_same.
+inline constexpr int UPDT_MINIMUM_BUILD_APPLIES = 0;  // allow_old: the minimum-build rule holds
+inline constexpr int UPDT_ANY_OLD_SYSTEM = 1;    // allow_old: no minimum build; the same build too
+inline constexpr int UPDT_NEWER_BUILD_ONLY = 0;  // allow_same: the archive must be newer
+inline constexpr int UPDT_SAME_BUILD_ALLOWED = 1;  // allow_same: or the same build
+
+// Whether the update from system to patch may go ahead: 0, or -1 with the code
+// set. allow_old skips the minimum-build rule and allows the same build;
+// allow_same allows the same build. A system below the minimum build gets the
+// intermediate version to install first as extramsg in the message file.
+int UPDTCheckVersion(const SYS_VERSION_INFO* system, const PATCH_VERSION_INFO* patch, int allow_old,
+                     int allow_same, int* code);
+
+// The version a system too old for a direct update must reach first, such as
+// "5.2-5565", from its versionnumber and buildnumber.
+const char* UPDTIntermediateVersion(int versionnumber, int buildnumber);
+
+// The platform rule: 0 when the identifiers agree ignoring case over at most
+// 128 characters, else UPDT_ERR_PLATFORM with the mismatch logged.
+int UPDTCheckPlatform(const char* system_unique, const char* patch_unique);

@@ -1,5 +1,0 @@
-#include "updater/entry.h"
-
-int main(int argc, char** argv) {
-    return UpdaterMain(argc, argv);
-}
