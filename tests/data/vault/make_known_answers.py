@@ -169,7 +169,7 @@ def check_primitives():
     key = bytes.fromhex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b")
     tag = poly1305(key, b"Cryptographic Forum Research Group")
     assert tag.hex() == "a8061dc1305136c6c22b8baf0c0127a9", tag.hex()
-    # The Salsa20 specification, section 10: the expansion of k0 = 1..16,
+    # Bernstein's Salsa20 paper, section 10: the expansion of k0 = 1..16,
     # k1 = 201..216 and n = 101..116.
     k = bytes(range(1, 17)) + bytes(range(201, 217))
     x = salsa20_input(k, bytes(range(101, 117)))
