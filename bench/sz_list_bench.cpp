@@ -35,7 +35,9 @@ int AppendToList(int n) {
     int expansions = 0;
     int capacity = list.get()->capacity;
     for (int i = 0; i < n; ++i) {
-        VLIBCSzListAppend(list.address(), inputs[static_cast<size_t>(i)].c_str());
+        if (VLIBCSzListAppend(list.address(), inputs[static_cast<size_t>(i)].c_str()) < 0) {
+            state.SkipWithError("append failed");
+        }
         if (list.get()->capacity != capacity) {
             capacity = list.get()->capacity;
             ++expansions;

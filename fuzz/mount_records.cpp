@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Listed("/volume", FS_PATH_RW);
 
     SzList wanted;
-    for (const std::string& point : all) VLIBCSzListAppend(wanted.address(), point.c_str());
-    VLIBCSzListAppend(wanted.address(), "/");
+    for (const std::string& point : all) {
+        if (VLIBCSzListAppend(wanted.address(), point.c_str()) < 0) abort();
+    }
+    if (VLIBCSzListAppend(wanted.address(), "/") < 0) abort();
     std::vector<std::optional<FS_INFO>> records;
     int found = FSInfoGetAll(wanted.get(), &records);
     fuzz::Check(found >= 0 && found <= wanted.size(), "no more folders found than asked for");

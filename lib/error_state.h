@@ -35,12 +35,12 @@ enum : int {
 };
 
 void VLIBCErrSet(int code, const char* source, int line);
-int VLIBCErrGet();
-const char* VLIBCErrGetFile();  // null before the first failure
-int VLIBCErrGetLine();
+[[nodiscard]] int VLIBCErrGet();
+[[nodiscard]] const char* VLIBCErrGetFile();  // null before the first failure
+[[nodiscard]] int VLIBCErrGetLine();
 
 // The source name for a log line: "(null)" before the first failure, as printf shows it.
-const char* VLIBCErrGetFileText();
+[[nodiscard]] const char* VLIBCErrGetFileText();
 
 // Records a failure with the calling source's tag (kLogTag in scope) and line.
 #define VLIBC_ERR_SET(code) VLIBCErrSet((code), kLogTag, __LINE__)

@@ -10,7 +10,7 @@ inline constexpr char kHaRoleActiveMarker[] = "/tmp/ha_role_active";
 
 // 1 when the cluster service runs on this node, else 0. A negative answer from
 // the configuration is remembered in /tmp/.ha.not.running; a positive one is not.
-int HAIsRunning();
+[[nodiscard]] int HAIsRunning();
 
 // 1 when the cluster runs and this node holds the active role, else 0.
-int HAIsRoleActive();
+[[nodiscard]] int HAIsRoleActive();

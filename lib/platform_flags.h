@@ -10,23 +10,23 @@ inline constexpr char kSystemDrRunningMarker[] = "/tmp/.systemdr.running";
 inline constexpr char kSystemDrNotRunningMarker[] = "/tmp/.systemdr.not.running";
 
 // 1 when key of the factory configuration reads "yes" ignoring case, else 0.
-int VLIBCConfDefaultsYes(const char* key);
+[[nodiscard]] int VLIBCConfDefaultsYes(const char* key);
 
 // Computed on the first call and kept for the life of the process.
-int VLIBCIsUsbStation();
-int VLIBCIsRaidSupported();
+[[nodiscard]] int VLIBCIsUsbStation();
+[[nodiscard]] int VLIBCIsRaidSupported();
 
 // Kept for the process and, until the next boot, for every process through the
 // marker files /tmp/.dualhead and /tmp/.not.dualhead.
-int VLIBCConfSupportDualHead();
+[[nodiscard]] int VLIBCConfSupportDualHead();
 
 // 1 when system disaster recovery runs on this appliance, else 0. The answer
 // is kept until the next boot in the marker files /tmp/.systemdr.running and
 // /tmp/.systemdr.not.running; without either, runsystemdr of /etc/velkinfo.conf
 // decides and its marker is written.
-int SystemDRIsRunning();
+[[nodiscard]] int SystemDRIsRunning();
 
 // 0 when a trusted file of root (lib/trusted_file.h) is at path or an empty
 // one, mode 0644, took the place of whatever else stood there; else -1 (a
 // folder of root at path, or the new file could not be made).
-int VLIBCFileTouch(const char* path);
+[[nodiscard]] int VLIBCFileTouch(const char* path);

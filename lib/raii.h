@@ -24,9 +24,9 @@ class UniqueFd {
     UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd() { reset(); }
 
-    int get() const { return fd_; }
+    [[nodiscard]] int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
@@ -49,9 +49,9 @@ class UniqueFile {
     UniqueFile& operator=(const UniqueFile&) = delete;
     ~UniqueFile() { reset(); }
 
-    FILE* get() const { return f_; }
+    [[nodiscard]] FILE* get() const { return f_; }
     explicit operator bool() const { return f_ != nullptr; }
-    FILE* release() { return std::exchange(f_, nullptr); }
+    [[nodiscard]] FILE* release() { return std::exchange(f_, nullptr); }
     // A stream dropped this way is closed without a report: one that was
     // written to is closed with close(), which tells whether the data went.
     void reset(FILE* f = nullptr) {
@@ -59,7 +59,7 @@ class UniqueFile {
         f_ = f;
     }
     // Closes now and reports whether the close (and its flush) succeeded.
-    bool close() { return std::fclose(release()) == 0; }
+    [[nodiscard]] bool close() { return std::fclose(release()) == 0; }
 
   private:
     FILE* f_ = nullptr;
@@ -74,10 +74,10 @@ class UniquePipe {
     UniquePipe& operator=(const UniquePipe&) = delete;
     ~UniquePipe() { reset(); }
 
-    FILE* get() const { return f_; }
+    [[nodiscard]] FILE* get() const { return f_; }
     explicit operator bool() const { return f_ != nullptr; }
     void reset(FILE* f = nullptr) {
-        if (f_) VLIBCPclose(f_);
+        if (f_) static_cast<void>(VLIBCPclose(f_));  // a dropped stream's child is only reaped
         f_ = f;
     }
 
@@ -115,7 +115,7 @@ class TempPath {
         remove();
         path_ = std::move(path);
     }
-    const char* c_str() const { return path_.c_str(); }
+    [[nodiscard]] const char* c_str() const { return path_.c_str(); }
 
   private:
     void remove() {

@@ -19,34 +19,34 @@ struct VLIBCSzList {
 static_assert(offsetof(VLIBCSzList, entries) == 32, "the list header takes 32 bytes");
 
 // A new empty list of max(capacity, 512) bytes, or null (error 0x0200).
-VLIBCSzList* VLIBCSzListAlloc(int capacity);
+[[nodiscard]] VLIBCSzList* VLIBCSzListAlloc(int capacity);
 void VLIBCSzListFree(VLIBCSzList* list);
 void VLIBCSzListClear(VLIBCSzList* list);
 
 // The entry at index, or null (error 0x0D00).
-const char* VLIBCSzListGet(const VLIBCSzList* list, int index);
+[[nodiscard]] const char* VLIBCSzListGet(const VLIBCSzList* list, int index);
 // Index of the first entry equal to str (filler entries never match), or -1.
-int VLIBCSzListFind(const VLIBCSzList* list, const char* str);
+[[nodiscard]] int VLIBCSzListFind(const VLIBCSzList* list, const char* str);
 
 // Index of the new entry, or -1. May replace *plist by a larger block.
-int VLIBCSzListInsert(VLIBCSzList** plist, int index, const char* str);
-int VLIBCSzListAppend(VLIBCSzList** plist, const char* str);
+[[nodiscard]] int VLIBCSzListInsert(VLIBCSzList** plist, int index, const char* str);
+[[nodiscard]] int VLIBCSzListAppend(VLIBCSzList** plist, const char* str);
 
 // The removed entry's string (valid until the list is expanded, cleared or
 // freed), or null (error 0x0D00).
-const char* VLIBCSzListRemove(VLIBCSzList* list, int index);
+[[nodiscard]] const char* VLIBCSzListRemove(VLIBCSzList* list, int index);
 
 // A block of twice the capacity holding the same entries, compacted; the old
 // block is freed. Null (error 0x0200, old list kept) when out of memory.
-VLIBCSzList* VLIBCSzListExpand(VLIBCSzList* list);
+[[nodiscard]] VLIBCSzList* VLIBCSzListExpand(VLIBCSzList* list);
 
 // Joins the entries with separator into buf (size bytes). Length of the joined
 // text, or -1 (0x0D00 bad parameter, 0xBF00 too small).
-int VLIBCSzListDump2Str(const VLIBCSzList* list, const char* separator, char* buf, int size);
+[[nodiscard]] int VLIBCSzListDump2Str(const VLIBCSzList* list, const char* separator, char* buf, int size);
 
 // Appends every non-empty piece of str split at any delimiter character.
 // Number of pieces appended, or -1.
-int VLIBCStrTok(const char* str, const char* delimiters, VLIBCSzList** plist);
+[[nodiscard]] int VLIBCStrTok(const char* str, const char* delimiters, VLIBCSzList** plist);
 
 // Owner of a list for C++ callers: frees it when the scope ends.
 class SzList {
@@ -57,9 +57,9 @@ class SzList {
     ~SzList() { VLIBCSzListFree(list_); }
 
     explicit operator bool() const { return list_ != nullptr; }
-    VLIBCSzList* get() const { return list_; }
-    VLIBCSzList** address() { return &list_; }
-    int size() const { return list_ ? list_->count : 0; }
+    [[nodiscard]] VLIBCSzList* get() const { return list_; }
+    [[nodiscard]] VLIBCSzList** address() { return &list_; }
+    [[nodiscard]] int size() const { return list_ ? list_->count : 0; }
     const char* operator[](int index) const { return VLIBCSzListGet(list_, index); }
 
   private:

@@ -36,7 +36,7 @@ __attribute__((format(printf, 2, 3))) int FormatCut(char (&buffer)[N], const cha
 // How many bytes of text are kept when it is cut to at most limit bytes: a
 // UTF-8 sequence that the limit would split is left out whole. A text that
 // fits is kept whole; bytes that are not UTF-8 are cut like any byte.
-size_t Utf8CutLength(std::string_view text, size_t limit);
+[[nodiscard]] size_t Utf8CutLength(std::string_view text, size_t limit);
 
 // A piece of a text that people read.
 struct TextPiece {
@@ -44,11 +44,11 @@ struct TextPiece {
     bool own;  // written by the program itself: its HTML tags are kept whole or left out
 };
 // A text from outside the program: a file's value, a setting, a name.
-inline TextPiece OutsideText(std::string_view text) {
+[[nodiscard]] inline TextPiece OutsideText(std::string_view text) {
     return {text, false};
 }
 // Text and HTML that the program writes itself.
-inline TextPiece OwnText(std::string_view text) {
+[[nodiscard]] inline TextPiece OwnText(std::string_view text) {
     return {text, true};
 }
 
@@ -56,11 +56,12 @@ inline TextPiece OwnText(std::string_view text) {
 // not fit is cut at a character boundary, or before an HTML tag of the
 // program's own ("<" and a letter, "/" or "!", up to ">"), and nothing is added
 // after the cut: the result is always the beginning of the whole text, and a
-// text that fits is copied byte for byte. Its length.
+// text that fits is copied byte for byte. Its length, which may be ignored: the
+// cut is the point.
 size_t JoinCut(char* out, size_t size, std::initializer_list<TextPiece> pieces);
 
 // JoinCut with a format of the program's own: each "%s" takes the next
 // argument (none left: nothing), every other character of format is the
-// program's own text. No other conversion.
+// program's own text. No other conversion. Its length, which may be ignored.
 size_t FormatTextCut(char* out, size_t size, std::string_view format,
                      std::initializer_list<TextPiece> args);

@@ -14,29 +14,38 @@ inline constexpr char kBootMountPoint[] = "/tmp/bootmnt";
 inline constexpr char kBootPartitionDevice[] = "/dev/velkboot2";
 inline constexpr char kFactoryPartitionDevice[] = "/dev/velkboot1";
 
-// Creates or opens the semaphore set and stores its id: 1, or 0.
-int VELKBootSemGet(int* semid);
+// Creates or opens the semaphore set and stores its id: 1, or 0. A set that
+// another user made (before any root program did) is removed and made anew,
+// logged: its maker could remove it or hold it at will.
+[[nodiscard]] int VELKBootSemGet(int* semid);
 
-// Takes the semaphore (blocking) and raises the install flag: 1, or 0.
-int VELKBootSemWait();
+// Takes the semaphore and raises the install flag: 1, or 0. The wait ends
+// after three minutes: the log then names the process that last changed the
+// semaphore.
+[[nodiscard]] int VELKBootSemWait();
 
 // Lowers the install flag and releases the semaphore: 1 when the flag was lowered.
-int VELKBootSemSignal();
+[[nodiscard]] int VELKBootSemSignal();
 
-// Mounts device at directory as ext2, else vfat: 0, or -1 (silently when busy).
-// directory must be a real folder of this user (a link there fails the mount);
-// whatever another user put there is moved aside first and the folder made anew.
-int VELKBootDevMount(const char* device, const char* directory);
+// Mounts device at directory as ext2, else vfat: 0, or -1 (silently when the
+// device is in use elsewhere). directory must be a folder of this user (a link
+// of its own there fails the mount); whatever another user put there is
+// swapped for a new folder in one step and kept aside (logged); a missing one
+// is made.
+[[nodiscard]] int VELKBootDevMount(const char* device, const char* directory);
 
 // Takes the lock, then mounts device (null: the boot partition) at
 // /tmp/bootmnt: 0, or -1 with the lock released again. A lock that cannot be
-// taken is logged and the mount is still tried. With the lock held, a boot
-// partition still mounted there (by a program that died) is released first.
-int VELKBootPartitionMount(const char* device);
+// taken is logged and the mount is still tried, but not when another holder
+// kept it past the bound of the wait. With the lock held, a boot partition
+// still mounted there (by a program that died) is released first.
+[[nodiscard]] int VELKBootPartitionMount(const char* device);
 
 // Unmounts /tmp/bootmnt and releases the lock if a mount of this process holds
-// it; a second unmount releases nothing. Always 0.
-int VELKBootPartitionUmount(const char* device);
+// it; a second unmount releases nothing. 0, or -1 when the partition stayed
+// busy: it was then synced and detached, and it is not mounted again while it
+// is still in use (a new mount would read the old mount's cached pages).
+[[nodiscard]] int VELKBootPartitionUmount(const char* device);
 
 // The partition mounted at /tmp/bootmnt, with the lock, for the life of the
 // owner: every way out of a scope releases both. Unmount() and Mount() let a
@@ -46,23 +55,27 @@ int VELKBootPartitionUmount(const char* device);
 class MountedPartition {
   public:
     // Mounts device (null: the boot partition); ok() tells whether it worked.
-    explicit MountedPartition(const char* device) : device_(device) { Mount(); }
+    explicit MountedPartition(const char* device) : device_(device) { static_cast<void>(Mount()); }
     MountedPartition(const MountedPartition&) = delete;
     MountedPartition& operator=(const MountedPartition&) = delete;
-    ~MountedPartition() { Unmount(); }
+    // A scope left early releases what it holds; where the unmount's result
+    // matters (after writes, before a verification), Unmount() says it.
+    ~MountedPartition() { static_cast<void>(Unmount()); }
 
-    bool ok() const { return mounted_; }
+    [[nodiscard]] bool ok() const { return mounted_; }
 
     // Mounts the device again after Unmount(): true when mounted.
-    bool Mount() {
+    [[nodiscard]] bool Mount() {
         if (!mounted_) mounted_ = VELKBootPartitionMount(device_) == 0;
         return mounted_;
     }
 
-    // Unmounts now and releases the lock; nothing when not mounted.
-    void Unmount() {
-        if (mounted_) VELKBootPartitionUmount(device_);
+    // Unmounts now and releases the lock: false when the partition stayed busy
+    // (VELKBootPartitionUmount). Nothing to do when not mounted: true.
+    [[nodiscard]] bool Unmount() {
+        if (!mounted_) return true;
         mounted_ = false;
+        return VELKBootPartitionUmount(device_) == 0;
     }
 
   private:

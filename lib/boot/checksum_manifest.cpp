@@ -218,6 +218,18 @@ int VLIBCChecksumVerifyFile(const char* directory, const char* name, const char*
     return VLIBC_ERR_CKSUM_MISMATCH;
 }
 
+bool ManifestLists(const char* directory, const char* name) {
+    UniqueFile manifest = OpenManifest(directory);
+    if (!manifest || !name) return false;
+    char line[kLineBuffer];
+    while (fgets(line, sizeof(line), manifest.get())) {
+        if (line[0] == '#') break;
+        Entry entry;
+        if (ParseEntry(line, entry) && entry.name == name) return true;
+    }
+    return false;
+}
+
 int VLIBCChecksumSample(const char* path, int64_t* position, int64_t* sum, int64_t* size) {
     struct stat st;
     if (!path || !position || !sum || !size) return VLIBC_ERR_BAD_PARAMETER;

@@ -15,14 +15,18 @@ inline constexpr char kToolOutputPath[] = "/tmp/cksum.tmp";
 // 0x3100 no directory, 0x0900 cannot open, 0x2700 listed file missing, 0x3800
 // malformed line or mismatch, 0x8100 tool failure, 0x0b00 tool output not
 // copied, 0x3200 probe key below the size, 0x2600 seek failed, 0x0a00 short read.
-int VLIBCChecksumVerify(const char* directory);
+[[nodiscard]] int VLIBCChecksumVerify(const char* directory);
 
 // 0 when the file at path verifies against the first entry named name in the
 // manifest of directory (a file known by that name, now elsewhere); else an
 // error code as above, 0x3800 when the manifest has no such entry.
-int VLIBCChecksumVerifyFile(const char* directory, const char* name, const char* path);
+[[nodiscard]] int VLIBCChecksumVerifyFile(const char* directory, const char* name, const char* path);
+
+// Whether the manifest of directory has an entry named name (false also when
+// it cannot be read).
+[[nodiscard]] bool ManifestLists(const char* directory, const char* name);
 
 // Probes four bytes of path. position: a probe key (size + position) to read
 // again, or negative for a new random probe; on return the position used.
 // 0 or an error code.
-int VLIBCChecksumSample(const char* path, int64_t* position, int64_t* sum, int64_t* size);
+[[nodiscard]] int VLIBCChecksumSample(const char* path, int64_t* position, int64_t* sum, int64_t* size);

@@ -22,13 +22,14 @@ bool SyncFile(const char* path) {
     return SyncOpened(path, O_RDONLY);
 }
 
+std::string FolderOf(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
 bool SyncFolderOf(const char* path) {
-    const std::string_view text(path);
-    const size_t slash = text.rfind('/');
-    const std::string folder(slash == std::string_view::npos
-                                 ? std::string_view(".")
-                                 : text.substr(0, slash == 0 ? 1 : slash));
-    return SyncFolder(folder.c_str());
+    return SyncFolder(FolderOf(path).c_str());
 }
 
 bool SyncFolder(const char* folder) {

@@ -65,7 +65,7 @@ int VLIBCFileEnumSection(const char* path, VLIBCSzList** plist) {
         if (line.size() >= kLineBufferSize) return -1;
         char header[kLineBufferSize] = {};
         memcpy(header, line.c_str(), line.size() + 1);
-        VLIBCStrTrimSpace(header, header);
+        static_cast<void>(VLIBCStrTrimSpace(header, header));  // in place; no length needed
         char* open = strchr(header, '[');
         char* close = strrchr(header, ']');
         if (!open || !close || close <= open) continue;

@@ -42,9 +42,10 @@ int FileRewriter::Begin(const char* path, FILE* original) {
 
 int FileRewriter::Commit() {
     FILE* out = out_.get();
-    if (fflush(out) != 0 || fsync(fileno(out)) != 0 ||
-        fchown(fileno(out), original_.st_uid, original_.st_gid) != 0 ||
-        fchmod(fileno(out), original_.st_mode & 07777) != 0 || !out_.close()) {
+    // Owner and mode are part of what the sync makes durable: set before it.
+    if (fflush(out) != 0 || fchown(fileno(out), original_.st_uid, original_.st_gid) != 0 ||
+        fchmod(fileno(out), original_.st_mode & 07777) != 0 || fsync(fileno(out)) != 0 ||
+        !out_.close()) {
         return VLIBC_ERR_WRITE;
     }
     // The new name lives in the folder: the rename counts once the folder is synced.

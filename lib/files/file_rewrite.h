@@ -11,18 +11,19 @@
 // root (lib/trusted_file.h): never through a link, never a FIFO, never a file
 // another user owns or can write, whose owner the rewrite would copy. Null
 // otherwise, with errno ENOENT when nothing is there.
-FILE* OpenForRewrite(const char* path);
+[[nodiscard]] FILE* OpenForRewrite(const char* path);
 
 // The temporary file beside a file that is being rewritten: path + ".XXXXXX",
-// created exclusively. On Commit it is flushed, synced, given the original's
-// owner, group and permission bits, closed and renamed over the path; if the
-// rewrite is abandoned the temporary is removed, so the original stays untouched.
+// created exclusively. On Commit it is flushed, given the original's owner,
+// group and permission bits, synced, closed and renamed over the path, and the
+// folder is synced; if the rewrite is abandoned the temporary is removed, so
+// the original stays untouched.
 class FileRewriter {
   public:
     // Results of Begin and Commit: 0 or a library error code.
-    int Begin(const char* path, FILE* original);
-    FILE* out() const { return out_.get(); }
-    int Commit();
+    [[nodiscard]] int Begin(const char* path, FILE* original);
+    [[nodiscard]] FILE* out() const { return out_.get(); }
+    [[nodiscard]] int Commit();
 
   private:
     std::string path_;

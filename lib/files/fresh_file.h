@@ -4,4 +4,4 @@
 // created exclusively and never through a symbolic link. Shell commands may
 // then append to it or overwrite it (">>", ">") without being led elsewhere:
 // in a sticky /tmp nobody else can swap it for a link. false on failure.
-bool CreateFreshFile(const char* path);
+[[nodiscard]] bool CreateFreshFile(const char* path);

@@ -10,13 +10,13 @@
 // the text. A line "=a=b" therefore holds key "a" and value "b".
 
 // The text of the line that the key rules look at.
-inline std::string_view KvLineText(const std::string& line) {
+[[nodiscard]] inline std::string_view KvLineText(const std::string& line) {
     return std::string_view(line.c_str());
 }
 
 // The position of the "=" that ends the key piece, or npos when the key piece
 // runs to the end of the text (the line holds no value).
-inline size_t KvKeyEnd(std::string_view text) {
+[[nodiscard]] inline size_t KvKeyEnd(std::string_view text) {
     size_t start = text.find_first_not_of('=');
     return start == std::string_view::npos ? std::string_view::npos : text.find('=', start);
 }

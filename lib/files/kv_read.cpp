@@ -34,7 +34,7 @@ int VLIBCFileLineKeyMatch(char* line, const char* key) {
     char* piece = VLIBCStrSep(&cursor, "=");
     if (!piece) return 0;
     std::string trimmed(piece);
-    VLIBCStrTrimSpace(trimmed.data(), trimmed.data());
+    static_cast<void>(VLIBCStrTrimSpace(trimmed.data(), trimmed.data()));  // in place
     return strcmp(trimmed.c_str(), key) == 0 ? 1 : 0;
 }
 

@@ -6,7 +6,7 @@
 enum class LineRead { kLine, kEnd, kError };
 
 // Reads one whole line of any length, its line feed included.
-LineRead ReadLine(FILE* f, std::string& line);
+[[nodiscard]] LineRead ReadLine(FILE* f, std::string& line);
 
 // Writes bytes as they are (a line may hold NUL bytes); false on a write error.
-bool WriteBytes(FILE* f, const std::string& bytes);
+[[nodiscard]] bool WriteBytes(FILE* f, const std::string& bytes);

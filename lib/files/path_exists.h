@@ -5,9 +5,9 @@
 #include <string>
 
 // The existence test of the program: anything at path, links followed.
-inline bool PathExists(const char* path) {
+[[nodiscard]] inline bool PathExists(const char* path) {
     return access(path, F_OK) == 0;
 }
-inline bool PathExists(const std::string& path) {
+[[nodiscard]] inline bool PathExists(const std::string& path) {
     return PathExists(path.c_str());
 }

@@ -97,7 +97,7 @@ int ReplaceWithNewFile(const char* path, const std::function<bool(FILE*)>& write
     if (fchmod(fd.get(), kCreatedFileMode) != 0) return VLIBC_ERR_WRITE;
     UniqueFile out(fdopen(fd.get(), "w"));
     if (!out) return VLIBC_ERR_OPEN;
-    fd.release();  // the stream owns it now
+    static_cast<void>(fd.release());  // the stream owns it now
     if (!write(out.get()) || fflush(out.get()) != 0 || fsync(fileno(out.get())) != 0 ||
         !out.close()) {
         return VLIBC_ERR_WRITE;

@@ -21,18 +21,18 @@ inline constexpr mode_t kCreationMask = 022;
 
 // Whether st (of lstat or fstat) shows a trusted file: regular, of root, one
 // link, not writable by group or others.
-bool IsTrustedFile(const struct stat& st);
+[[nodiscard]] bool IsTrustedFile(const struct stat& st);
 
 // Opens path with flags (O_RDONLY or O_RDWR) only when a trusted file stands
 // there, never through a link and never blocking (a FIFO, a lease): the
 // descriptor, or -1 with errno ENOENT when nothing is there and EPERM when
 // something untrusted is.
-int OpenTrustedFile(const char* path, int flags);
+[[nodiscard]] int OpenTrustedFile(const char* path, int flags);
 
 // A marker counts only when it is a trusted file; anything else at path is
 // ignored as if absent, and logged the first time this process meets it
 // (the same file at the same path is logged once).
-bool MarkerPresent(const char* path);
+[[nodiscard]] bool MarkerPresent(const char* path);
 
 // Puts a new file of root, mode 0644, at path in place of whatever stood
 // there (another user's folder is moved aside; a folder of root stays and
@@ -42,9 +42,9 @@ bool MarkerPresent(const char* path);
 // that failed (0x0900 the file could not be created or a folder of root stands
 // at path, 0x0B00 written or synced, 0x2800 renamed); the new file is then
 // removed.
-int ReplaceWithNewFile(const char* path, const std::function<bool(FILE*)>& write);
+[[nodiscard]] int ReplaceWithNewFile(const char* path, const std::function<bool(FILE*)>& write);
 
 // Moves whatever stands at path (of anyone) out of the way, to path +
 // ".moved-" and six random characters, without following a link: true when
 // path is free afterwards. Logged.
-bool MoveAside(const char* path);
+[[nodiscard]] bool MoveAside(const char* path);

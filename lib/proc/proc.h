@@ -26,21 +26,21 @@ inline constexpr int VLIBC_COPY_FLAGS = 0xAB;
 
 // The child's pid in the caller (with VLIBC_FORK_DAEMON: 1 when the middle
 // child exited with 0, else -1), 0 in the child, -1 (0x9700) on failure.
-pid_t VLIBCProcFork(int flags);
+[[nodiscard]] pid_t VLIBCProcFork(int flags);
 
 // fork with /dev/null as the child's standard input, output and error; a
 // failed fork is logged (no library error). Output streams are flushed first.
-pid_t VLIBCProcForkCloseIO();
+[[nodiscard]] pid_t VLIBCProcForkCloseIO();
 
 // Runs path (no PATH search) with the arguments up to a null and waits for it:
 // its exit status 0-255 (255 when it cannot start), or -1 (0x2A00) when it could
 // not be forked or waited for or ended by a signal; 0 when another waiter reaped
 // it (ECHILD). SA_NOCLDWAIT on SIGCHLD is suspended for the call. A null path
 // gives -1 (0x0D00).
-int VLIBCProcExecl(const char* path, int flags, ...) __attribute__((sentinel));
+[[nodiscard]] int VLIBCProcExecl(const char* path, int flags, ...) __attribute__((sentinel));
 
 // VLIBCProcExecl with VLIBC_EXEC_FLAGS and up to four arguments.
-int VLIBCExec(const char* path, const char* arg1 = nullptr, const char* arg2 = nullptr,
+[[nodiscard]] int VLIBCExec(const char* path, const char* arg1 = nullptr, const char* arg2 = nullptr,
               const char* arg3 = nullptr, const char* arg4 = nullptr);
 
 // Starts path with the arguments up to a null, connected through a pipe. mode:
@@ -48,12 +48,12 @@ int VLIBCExec(const char* path, const char* arg1 = nullptr, const char* arg2 = n
 // the pipe too), "E" (only stderr into the pipe), "e" (caller's end close-on-exec).
 // The child gets the pipe and /dev/null as its standard descriptors and no other
 // descriptor of the caller; it ends with 127 when path cannot be run.
-FILE* VLIBCPopen(const char* path, const char* mode, ...) __attribute__((sentinel));
+[[nodiscard]] FILE* VLIBCPopen(const char* path, const char* mode, ...) __attribute__((sentinel));
 
 // Closes a stream of VLIBCPopen and waits for its child: the raw wait status,
 // or -1 (0xE300 for a stream it did not open).
-int VLIBCPclose(FILE* stream);
+[[nodiscard]] int VLIBCPclose(FILE* stream);
 
 // fgets and write, retried up to three times when interrupted; errno is kept.
-char* VLIBCProcFgets(char* buf, int size, FILE* stream);
-ssize_t VLIBCProcWrite(int fd, const void* buf, size_t len);
+[[nodiscard]] char* VLIBCProcFgets(char* buf, int size, FILE* stream);
+[[nodiscard]] ssize_t VLIBCProcWrite(int fd, const void* buf, size_t len);

@@ -65,7 +65,8 @@ ChildEnvironment::ChildEnvironment() noexcept {
 void NullStdio() {
     int fd = open(kDevNullPath, O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
-    for (int target = 0; target <= 2; ++target) PlaceOn(fd, target);
+    // A descriptor that cannot be placed keeps what it had: the child runs on.
+    for (int target = 0; target <= 2; ++target) static_cast<void>(PlaceOn(fd, target));
     if (fd > 2) close(fd);
 }
 

@@ -17,15 +17,15 @@ inline constexpr char kChildSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 // The vector execv gets: path, the arguments up to a null, null. false when it
 // cannot be allocated.
-bool CollectArgv(const char* path, va_list args, std::vector<char*>& argv) noexcept;
+[[nodiscard]] bool CollectArgv(const char* path, va_list args, std::vector<char*>& argv) noexcept;
 
 // waitpid for one child, repeated while interrupted by a signal.
-pid_t WaitChild(pid_t pid, int* status);
+[[nodiscard]] pid_t WaitChild(pid_t pid, int* status);
 
 // Child side: makes fd the descriptor target (0, 1 or 2) for the program to
 // come. A descriptor that already has that number only loses its close-on-exec
 // flag; false when that fcntl (or the dup2) fails.
-bool PlaceOn(int fd, int target);
+[[nodiscard]] bool PlaceOn(int fd, int target);
 
 // Child side: the child is killed when the process that started it ends, so
 // that nothing it runs outlives the program (a killed updater must leave no cp

@@ -170,7 +170,7 @@ pid_t StartPipeChild(const PipeMode& mode, int child_end, char* const argv[], ch
 void AbandonChild(pid_t pid) {
     kill(pid, SIGKILL);
     int status;
-    WaitChild(pid, &status);
+    static_cast<void>(WaitChild(pid, &status));  // only reaped: its status tells nothing more
 }
 
 }  // namespace
@@ -234,7 +234,7 @@ FILE* VLIBCPopen(const char* path, const char* mode_text, ...) {
         AbandonChild(pid);
         return nullptr;
     }
-    caller_end.release();  // the stream owns it now
+    static_cast<void>(caller_end.release());  // the stream owns it now
     record->stream = stream;
     record->pid = pid;
     PushPipe(std::move(record));

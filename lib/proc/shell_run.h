@@ -9,4 +9,4 @@
 //
 // Result: the raw wait status of the shell, or -1 (0x9700) when it could not
 // be started; a missing or empty line gives -1 without starting anything.
-int VLIBCShellRun(const char* line);
+[[nodiscard]] int VLIBCShellRun(const char* line);

@@ -26,7 +26,7 @@ inline constexpr int FS_PATH_RO = 0x2;  // options begin with "ro"
 
 // Appends the chosen mount points of /proc/mounts, in its order, "aufs" left
 // out. filter may be null. 0 or -1.
-int FSPathEnum(const FS_PATH_FILTER* filter, VLIBCSzList** plist);
+[[nodiscard]] int FSPathEnum(const FS_PATH_FILTER* filter, VLIBCSzList** plist);
 
 struct VOLUME_PATH_INFO {
     int number;
@@ -35,7 +35,7 @@ struct VOLUME_PATH_INFO {
 
 // 1 for a recognised volume path, 0 for an unrecognised one, -1 for a missing
 // argument (0xd00).
-int VolumePathParse(const char* path, VOLUME_PATH_INFO* result);
+[[nodiscard]] int VolumePathParse(const char* path, VOLUME_PATH_INFO* result);
 
 struct VOLUME_ROOT_INFO {
     char root[128];
@@ -43,8 +43,8 @@ struct VOLUME_ROOT_INFO {
 };
 
 // The volume's root folder of a path, such as "/volume1" for "/volume1/a/b". 0 or -1.
-int VolumePathRootParse(const char* path, VOLUME_ROOT_INFO* result);
+[[nodiscard]] int VolumePathRootParse(const char* path, VOLUME_ROOT_INFO* result);
 
 // Bytes available to unprivileged users on the file system holding path; 0
 // when the path is missing or the file system cannot be examined.
-uint64_t FSGetFSAvailSize(const char* path);
+[[nodiscard]] uint64_t FSGetFSAvailSize(const char* path);

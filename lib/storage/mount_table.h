@@ -11,4 +11,4 @@ inline constexpr char kProcMounts[] = "/proc/mounts";
 // Calls visit for each entry of /proc/mounts, in its order, leaving out the
 // "aufs" layers; visit returns false to stop. false when the table cannot be
 // opened (errno tells why).
-bool ForEachMount(const std::function<bool(const mntent&)>& visit);
+[[nodiscard]] bool ForEachMount(const std::function<bool(const mntent&)>& visit);

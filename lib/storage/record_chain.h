@@ -7,7 +7,7 @@
 
 // A zero-filled record, or null when memory runs out.
 template <typename Record>
-std::unique_ptr<Record> NewRecord() {
+[[nodiscard]] std::unique_ptr<Record> NewRecord() {
     try {
         return std::make_unique<Record>();
     } catch (const std::bad_alloc&) {

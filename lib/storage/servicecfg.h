@@ -40,50 +40,50 @@ enum : int {
 inline constexpr char kServiceUpdateReason[] = "kos-upgrade";
 
 // The path of a service's file of that kind, cut to size. 0, or -1.
-int ServiceCfgConfigPathGet(int kind, const char* name, char* path, int size);
+[[nodiscard]] int ServiceCfgConfigPathGet(int kind, const char* name, char* path, int size);
 
 // 0 when the base file at path is JSON with the expected layout; -1 otherwise
 // (logged, but for a missing or unreadable file).
-int ServiceCfgValidate(const char* path);
+[[nodiscard]] int ServiceCfgValidate(const char* path);
 
 // Appends the paths of the valid base files; invalid ones are moved to the
 // folder "error" beside them. 0 or -1.
-int ServiceCfgEnum(VLIBCSzList** plist);
+[[nodiscard]] int ServiceCfgEnum(VLIBCSzList** plist);
 
 // Appends the names of the services with a valid base file. 0 or -1.
-int ServiceEnum(VLIBCSzList** plist);
+[[nodiscard]] int ServiceEnum(VLIBCSzList** plist);
 
 // The object of one kind of file (SERVICE_CFG_EFFECTIVE: the merged
 // configuration), or null. A missing override or run-time file gives an
 // empty object; one that holds JSON other than an object is deleted.
-JsonRef ServiceCfgRootObjectGet(const char* name, int kind);
+[[nodiscard]] JsonRef ServiceCfgRootObjectGet(const char* name, int kind);
 
 // Replaces the service's file of that kind by the object, pretty-printed,
 // through a complete temporary file beside it (mode 0644). 0 or -1.
-int ServiceCfgRootObjectSet(const char* name, json_object* object, int kind);
+[[nodiscard]] int ServiceCfgRootObjectSet(const char* name, json_object* object, int kind);
 
 // A top-level string of the effective configuration, cut to size: 1 found,
 // 0 absent, -1 failure (0x4000 for a value that is not a string).
-int ServiceCfgStringValueGet(const char* name, const char* key, char* value, int size);
+[[nodiscard]] int ServiceCfgStringValueGet(const char* name, const char* key, char* value, int size);
 
 // The run setting (SERVICE_RUN_*) from auto_start and pause. 0 or -1.
-int ServiceCfgServiceRunkeyGet(const char* name, int* run_setting);
+[[nodiscard]] int ServiceCfgServiceRunkeyGet(const char* name, int* run_setting);
 
 // 1 when the service starts at boot or is paused; 0 when not or unknown.
-int ServiceIsEnabled(const char* name);
+[[nodiscard]] int ServiceIsEnabled(const char* name);
 
 // 1 when the service belongs to an add-on package (is_package exactly "yes").
-int ServiceIsPackage(const char* name);
+[[nodiscard]] int ServiceIsPackage(const char* name);
 
 // Appends the strings of the array under key that are not in the list yet.
 // The list's count; 0 (list untouched) when there is no such array; -1.
-int ServiceCfgListGetFromArray(json_object* object, const char* key, VLIBCSzList** plist);
+[[nodiscard]] int ServiceCfgListGetFromArray(json_object* object, const char* key, VLIBCSzList** plist);
 
 // Appends the strings of a config-info type (exactly one SERVICE_INFO_*) of
 // the effective configuration. 0 or -1.
-int ServiceCfgConfigInfoGet(const char* name, int type, VLIBCSzList** plist);
+[[nodiscard]] int ServiceCfgConfigInfoGet(const char* name, int type, VLIBCSzList** plist);
 
 // Sets a config-info type in its file (the run-time file for custom reasons,
 // the override otherwise) to the list's strings; an empty or missing list
 // removes the key. 0 or -1.
-int ServiceCfgConfigInfoSet(const char* name, int type, const VLIBCSzList* list);
+[[nodiscard]] int ServiceCfgConfigInfoSet(const char* name, int type, const VLIBCSzList* list);

@@ -100,13 +100,14 @@ int WriteObjectFile(const char* path, json_object* object) {
         return -1;
     }
     TempPath temp(temp_name);
-    if (json_object_to_fd(out.get(), object, JSON_C_TO_STRING_PRETTY) != 0 ||
-        fsync(out.get()) != 0) {
+    // The mode is part of what the sync makes durable: set before it.
+    if (fchmod(out.get(), kFileMode) != 0) {
+        VLOG_ERR("Fail to chmod [%s]. errno=%m", path);
         VLIBC_ERR_SET(VLIBC_ERR_WRITE);
         return -1;
     }
-    if (fchmod(out.get(), kFileMode) != 0) {
-        VLOG_ERR("Fail to chmod [%s]. errno=%m", path);
+    if (json_object_to_fd(out.get(), object, JSON_C_TO_STRING_PRETTY) != 0 ||
+        fsync(out.get()) != 0) {
         VLIBC_ERR_SET(VLIBC_ERR_WRITE);
         return -1;
     }

@@ -36,17 +36,17 @@ inline constexpr int VOL_INFO_WITH_GLUSTER_BRICKS = 0x1;
 // end of *list in the order of the table file (rows are newest first). With
 // only_first, one record at most. 0, or -1 (nothing appended) when a mount
 // point is not a volume path or memory runs out.
-int VolInfoListGetByVolTab(const VOL_TAB* rows, int only_first, int flags, VolInfoList* list);
+[[nodiscard]] int VolInfoListGetByVolTab(const VOL_TAB* rows, int only_first, int flags, VolInfoList* list);
 
 // The internal and expansion-unit volumes, by volume number (equal numbers in
 // table order). Empty when the table cannot be read.
-VolInfoList VolumeMountVolInfoEnum(int only_first, int flags);
+[[nodiscard]] VolInfoList VolumeMountVolInfoEnum(int only_first, int flags);
 
 // The volumes of the locations in mask (VOL_LOCATION_* bits; 0 means internal):
 // internal and expansion-unit volumes first, by number, then USB and eSATA
 // volumes in table order.
-VolInfoList VolumeMountVolAllEnum(int only_first, int mask, int flags);
+[[nodiscard]] VolInfoList VolumeMountVolAllEnum(int only_first, int mask, int flags);
 
 // 1 when the volume of mount_point holds a brick of the cluster file system on
 // a storage node of it, 0 when not, negative on failure.
-int VolumeIsUsedByGlusterfs(const char* mount_point);
+[[nodiscard]] int VolumeIsUsedByGlusterfs(const char* mount_point);

@@ -60,8 +60,8 @@ using VOL_TAB_FILTER = int (*)(const VOL_TAB* row, void* data);
 // Reads the table into *rows, newest first (the last kept line at the head).
 // Malformed lines are skipped; a missing table gives no rows. filter may be
 // null (every row kept). 0 or -1.
-int VolumeTableEnum(VolTabList* rows, VOL_TAB_FILTER filter, void* data);
+[[nodiscard]] int VolumeTableEnum(VolTabList* rows, VOL_TAB_FILTER filter, void* data);
 
 // Keeps a row whose location shares a bit with the mask data points at (an
 // int); a missing mask keeps nothing, a missing row aborts.
-int VolumeTableLocationFilter(const VOL_TAB* row, void* data);
+[[nodiscard]] int VolumeTableLocationFilter(const VOL_TAB* row, void* data);

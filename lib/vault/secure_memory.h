@@ -32,8 +32,8 @@ class SecureBuffer {
 
     explicit operator bool() const { return data_ != nullptr; }
     unsigned char* data() const { return data_; }
-    size_t size() const { return size_; }
-    std::string_view view(size_t length) const {
+    [[nodiscard]] size_t size() const { return size_; }
+    [[nodiscard]] std::string_view view(size_t length) const {
         return {reinterpret_cast<const char*>(data_), length};
     }
 
@@ -51,13 +51,13 @@ class SecureHash {
     // A digest of length bytes; fails (ok() false) outside the digest's range
     // of 16 to 64 bytes or without memory.
     explicit SecureHash(size_t length);
-    bool ok() const { return ok_; }
-    bool Update(const unsigned char* bytes, size_t count);
-    bool Update(std::string_view bytes) {
+    [[nodiscard]] bool ok() const { return ok_; }
+    [[nodiscard]] bool Update(const unsigned char* bytes, size_t count);
+    [[nodiscard]] bool Update(std::string_view bytes) {
         return Update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     }
     // Writes the digest (length bytes) to out; the hash cannot be used after.
-    bool Final(unsigned char* out);
+    [[nodiscard]] bool Final(unsigned char* out);
 
   private:
     SecureBuffer state_;
@@ -66,6 +66,6 @@ class SecureHash {
 };
 
 // Whether length is a digest length the machine digests accept.
-inline bool IsDigestLength(size_t length) {
+[[nodiscard]] inline bool IsDigestLength(size_t length) {
     return length >= crypto_generichash_BYTES_MIN && length <= crypto_generichash_BYTES_MAX;
 }

@@ -81,7 +81,7 @@ int PKIVaultOpen() {
     for (int attempt = 0; attempt < kMountTries; ++attempt) {
         if (VELKBootPartitionMount(nullptr) == 0) return 1;
         // Every failed try is followed by an unmount, which an owner of a mount does not do.
-        VELKBootPartitionUmount(nullptr);
+        static_cast<void>(VELKBootPartitionUmount(nullptr));  // releases what the try took
     }
     return 0;
 }

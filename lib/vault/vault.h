@@ -26,10 +26,10 @@ static_assert(kVaultPayloadBytes == 496);
 
 // Mounts the boot partition at /tmp/bootmnt under the boot lock: up to five
 // tries, each failed one followed by an unmount.
-int PKIVaultOpen();
+[[nodiscard]] int PKIVaultOpen();
 
 // Unmounts it and releases the lock: up to five tries while that fails.
-int PKIVaultClose();
+[[nodiscard]] int PKIVaultClose();
 
 // The vault's partition opened (PKIVaultOpen) for the life of the owner and
 // closed (PKIVaultClose) when it goes, also after a failed open, whose tries
@@ -39,12 +39,12 @@ class OpenedVault {
     OpenedVault() : opened_(PKIVaultOpen() == 1) {}
     OpenedVault(const OpenedVault&) = delete;
     OpenedVault& operator=(const OpenedVault&) = delete;
-    ~OpenedVault() { Close(); }
+    ~OpenedVault() { static_cast<void>(Close()); }  // early ways out: the vault was not written
 
-    bool ok() const { return opened_; }
+    [[nodiscard]] bool ok() const { return opened_; }
 
     // Closes now: true when done (or done before).
-    bool Close() {
+    [[nodiscard]] bool Close() {
         if (!closed_) closed_result_ = PKIVaultClose() == 1;
         closed_ = true;
         return closed_result_;
@@ -57,13 +57,13 @@ class OpenedVault {
 };
 
 // 1 when the vault opens with the current key.
-int PKIVaultIsCurrent();
+[[nodiscard]] int PKIVaultIsCurrent();
 
 // Decrypts the vault with the legacy key into payload (size must be 496).
-int PKIVaultLoadLegacy(unsigned char* payload, size_t size);
+[[nodiscard]] int PKIVaultLoadLegacy(unsigned char* payload, size_t size);
 
 // Encrypts payload (size must be 496) with the current key and replaces the
 // vault whole: a new file beside it, synced, renamed over it, and the folder
 // synced, so that the vault on the partition is at every moment either the old
 // one or the new one.
-int PKIVaultFlush(const unsigned char* payload, size_t size);
+[[nodiscard]] int PKIVaultFlush(const unsigned char* payload, size_t size);

@@ -37,8 +37,9 @@ void RemoveStaleTemporaries() {
     const size_t stale_length = strlen(kVaultName) + strlen(kTempSuffix);
     while (struct dirent* entry = readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (name.size() == stale_length && name.starts_with(stem)) {
-            unlinkat(dirfd(dir), entry->d_name, 0);
+        if (name.size() == stale_length && name.starts_with(stem) &&
+            unlinkat(dirfd(dir), entry->d_name, 0) != 0 && errno != ENOENT) {
+            VLogPlain(LOG_CRIT, "unable to remove %s of an earlier run, %m", entry->d_name);
         }
     }
     closedir(dir);

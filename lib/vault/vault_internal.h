@@ -13,15 +13,15 @@ enum class VaultKeyKind { kCurrent, kLegacy };
 
 // Builds the key of kind and the nonce into guarded memory. A key that cannot be
 // built logs key_failure, a nonce "fail to get nonce"; false then.
-bool VaultKeyAndNonce(VaultKeyKind kind, const char* key_failure, SecureBuffer& key,
+[[nodiscard]] bool VaultKeyAndNonce(VaultKeyKind kind, const char* key_failure, SecureBuffer& key,
                       SecureBuffer& nonce);
 
 enum class VaultRead { kOk, kStat, kNotRegular, kSize, kShortRead };
 
 // Checks an opened vault file (a regular file of 512 bytes) and reads it.
-VaultRead ReadVault(int fd, VaultCiphertext& cipher);
+[[nodiscard]] VaultRead ReadVault(int fd, VaultCiphertext& cipher);
 
 // Opens cipher with key and nonce into payload (496 bytes): false when it does
 // not authenticate.
-bool Decrypt(const VaultCiphertext& cipher, const SecureBuffer& key, const SecureBuffer& nonce,
+[[nodiscard]] bool Decrypt(const VaultCiphertext& cipher, const SecureBuffer& key, const SecureBuffer& nonce,
              unsigned char* payload);

@@ -13,11 +13,11 @@ inline constexpr size_t kVaultNonceBytes = crypto_secretbox_NONCEBYTES;
 static_assert(kVaultKeyBytes == 32 && kVaultNonceBytes == 24);
 
 // The current key: serial, MAC and processor digests (16 bytes each), hashed.
-int PKIVaultKey(unsigned char* key);
+[[nodiscard]] int PKIVaultKey(unsigned char* key);
 
 // The legacy key: the same with the /proc/cpuinfo digest in place of the
 // processor digest.
-int PKIVaultLegacyKey(unsigned char* key);
+[[nodiscard]] int PKIVaultLegacyKey(unsigned char* key);
 
 // The nonce, the same for both keys: the serial digest of 24 bytes.
-int PKIVaultNonce(unsigned char* nonce);
+[[nodiscard]] int PKIVaultNonce(unsigned char* nonce);

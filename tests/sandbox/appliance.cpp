@@ -16,6 +16,7 @@
 
 #include "tests/sandbox/binary_under_test.h"
 #include "tests/sandbox/host_files.h"
+#include "tests/sandbox/instant_pauses.h"
 
 namespace sandbox {
 namespace {
@@ -333,6 +334,13 @@ RunResult Appliance::Run(const std::vector<std::string>& args, const RunOptions&
     }
     command.push_back(options.program);
     command.insert(command.end(), args.begin(), args.end());
+    if (options.instant_pauses) {
+        // bubblewrap reads the filter from a descriptor: the shell opens it.
+        const std::string filter = top_ + "/instant-pauses.bpf";
+        WriteInstantPausesFilter(filter);
+        command.insert(command.begin() + 1, {"--seccomp", "9"});
+        command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$@\" 9<\"$0\"", filter});
+    }
     return RunHostProgram(command, options.timeout);
 }
 

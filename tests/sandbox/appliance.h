@@ -29,6 +29,7 @@ struct RunOptions {
     bool bind_syslog = true;   // false: /dev/log is left for the program to create
     bool bind_updater = true;  // the built updater at kUpdaterPath
     std::vector<std::string> drop_capabilities;  // such as "CAP_DAC_OVERRIDE"
+    bool instant_pauses = false;  // every sleep in the sandbox returns at once (instant_pauses.h)
     std::chrono::seconds timeout{600};
 };
 

@@ -13,7 +13,7 @@ struct SystemBuildNumber {
     uint32_t number = 0;  // its leading decimal digits (none: 0), at most UINT32_MAX
 };
 
-SystemBuildNumber ReadSystemBuildNumber(size_t buffer_size);
+[[nodiscard]] SystemBuildNumber ReadSystemBuildNumber(size_t buffer_size);
 
 // The number that the leading decimal digits of text spell, at most UINT32_MAX.
-uint32_t LeadingDecimal(const char* text);
+[[nodiscard]] uint32_t LeadingDecimal(const char* text);

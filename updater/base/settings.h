@@ -29,8 +29,8 @@ struct RunFlags {
 };
 
 // Every stage and mode reads the settings through these views.
-const UPDATER_SETTINGS& UpdaterSettings();
-const RunFlags& UpdaterRunFlags();
+[[nodiscard]] const UPDATER_SETTINGS& UpdaterSettings();
+[[nodiscard]] const RunFlags& UpdaterRunFlags();
 
 struct UpdateRun;
 enum class StageResult;
@@ -46,5 +46,5 @@ class SettingsKey {
     friend StageResult EnterArchiveFolder(UpdateRun& run);
 };
 
-UPDATER_SETTINGS& WritableUpdaterSettings(SettingsKey key);
-RunFlags& WritableUpdaterRunFlags(SettingsKey key);
+[[nodiscard]] UPDATER_SETTINGS& WritableUpdaterSettings(SettingsKey key);
+[[nodiscard]] RunFlags& WritableUpdaterRunFlags(SettingsKey key);

@@ -68,7 +68,11 @@ std::string FormatUpdateLogLine(time_t when, const char* message) {
 
 void UPDTLog(const char* message) {
     if (!message) return;
-    VLIBCErrorLogSet(kUpdateLogFile, FormatUpdateLogLine(time(nullptr), message).c_str());
+    if (VLIBCErrorLogSet(kUpdateLogFile, FormatUpdateLogLine(time(nullptr), message).c_str()) != 0) {
+        // Written again, the line could stand twice: a failure is told, not repeated.
+        VLOG_ERR("failed to write \"%s\" to %s [%m]" VLIBC_ERR_FMT, message, kUpdateLogFile,
+                 VLIBC_ERR_ARGS);
+    }
 }
 
 int UPDTStatusFileWrite(const char* path, const char* text, bool retry) {
@@ -87,11 +91,25 @@ int UPDTStatusFileWrite(const char* path, const char* text, bool retry) {
     return 0;
 }
 
-int UPDTProgressSet(char letter, int value) {
+void UPDTProgressSet(char letter, int value) {
     if (value > 100) value = 100;
     char record[24];
     FormatCut(record, "%c:%d:      ", letter, value);
-    return UPDTStatusFileWrite(kProgressFile, record, UPDT_LOCK_RETRY);
+    const int written = UPDTStatusFileWrite(kProgressFile, record, UPDT_LOCK_RETRY);
+    if (written == 0) return;
+    // A reader that keeps the lock, or a write or sync that failed (after which
+    // the kernel may have dropped the record): the record goes into a new file
+    // that replaces the old one, so that no record is ever dropped.
+    static bool told_locked = false;
+    if (written == -2 && !told_locked) {
+        VLOG_ERR("%s is locked by another process: its records replace it whole", kProgressFile);
+        told_locked = true;
+    } else if (written != -2) {
+        VLOG_ERR("failed to write %s in place [%m]: replacing it whole", kProgressFile);
+    }
+    if (WriteNewStatusFile(kProgressFile, record) != 0) {
+        VLOG_ERR("failed to write the progress record %s to %s [%m]", record, kProgressFile);
+    }
 }
 
 int UPDTMessageSet(const char* key, const char* value) {

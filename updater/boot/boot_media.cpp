@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "lib/boot/boot_lock.h"
@@ -17,6 +18,7 @@
 #include "updater/base/status.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory_update.h"
+#include "updater/boot/file_install.h"
 
 namespace {
 
@@ -48,26 +50,38 @@ bool RunBootLoaderScript(bool group_update) {
     return true;
 }
 
-// Copies the archive's ramdisk, kernel and GRUB configuration straight onto the
-// factory partition (group updates that carry the marker).
+// Puts the archive's ramdisk and kernel, then its GRUB configuration, onto the
+// factory partition (group updates that carry the marker): each folder's files
+// change as one set, staged beside their names and synced first.
 bool SpecialFactoryTry() {
     MountedPartition factory(kFactoryPartitionDevice);
     if (!factory.ok()) {
         VLOG_ERR("Failed to mount factory partition");
         return false;
     }
-    struct Copy {
-        const char* file;
-        const char* target_folder;
+    struct Folder {
+        const char* path;
+        std::initializer_list<const char*> files;
     };
-    for (const Copy& copy :
-         {Copy{"rd.gz", ""}, Copy{"zImage", ""}, Copy{"grub.conf", "boot/grub/"}}) {
-        char target[128];
-        FormatCut(target, "%s/%s%s", kBootMountPoint, copy.target_folder, copy.file);
-        if (VLIBCProcExecl("/bin/cp", VLIBC_COPY_FLAGS, "-af", copy.file, target, nullptr) != 0) {
-            VLOG_ERR("Failed to update %s on velkboot1", copy.file);
+    const std::string top = kBootMountPoint;
+    for (const Folder& folder : {Folder{"", {"rd.gz", "zImage"}}, Folder{"/boot/grub", {"grub.conf"}}}) {
+        FileSetChange change(top + folder.path);
+        for (const char* file : folder.files) {
+            const int status = change.StageCopy(file, file, "-af");
+            if (status != 0) {
+                VLOG_ERR("Failed to update %s on velkboot1", file);
+                if (status < 0) VLOG_ERR("failed to sync the new %s [%m]", file);
+                return false;
+            }
+        }
+        if (!change.Commit()) {
+            VLOG_ERR("failed to put the new files in place in %s [%m]", change.folder().c_str());
             return false;
         }
+    }
+    if (!factory.Unmount()) {
+        VLOG_ERR("the factory partition could not be released");
+        return false;
     }
     return true;
 }
@@ -90,7 +104,9 @@ StageResult InstallAndVerify(RunStatus& run, BOOT_PATCH_FILE* files,
     for (int attempt = 0;;) {
         if (VELKBootInstallPatch(files, kBootPatchFileCount, settings.small_update) != 0) {
             VLOG_ERR("failed to install images");
-            if (!settings.group_update) VELKBootRestorePatch(files, kBootPatchFileCount);
+            if (!settings.group_update && VELKBootRestorePatch(files, kBootPatchFileCount) != 0) {
+                VLOG_ERR("%s keeps the old boot files", UPDTBackupFolder().c_str());
+            }
             return FailAndEnd(run, UPDT_ERR_INSTALL, 'P');
         }
         UPDTProgressSet('P', 60);
@@ -98,7 +114,11 @@ StageResult InstallAndVerify(RunStatus& run, BOOT_PATCH_FILE* files,
 
         // The boot partition is read back from a fresh mount, so the check sees
         // what reached the device; other programs may take the lock meanwhile.
-        boot.Unmount();
+        // A partition that stays busy cannot be read afresh: no verification.
+        if (!boot.Unmount()) {
+            VLOG_ERR("the boot partition could not be released for its verification");
+            return FailAndRollBack(run, UPDT_ERR_BOOT_MEDIA, 'P');
+        }
         sleep(kVerifyPauseSeconds);
         if (!boot.Mount()) {
             VLOG_ERR("fail to unlock boot partition");
@@ -109,12 +129,15 @@ StageResult InstallAndVerify(RunStatus& run, BOOT_PATCH_FILE* files,
         VLOG_ERR("failed to verify images, retry %d", attempt);
         if (settings.group_update) return FailAndEnd(run, UPDT_ERR_BOOT_MEDIA, 'P');
         if (++attempt == kVerifyTries) {
-            boot.Unmount();  // the rollback mounts the partition itself
+            // The rollback mounts the partition itself; one that stayed busy
+            // fails that mount, which ends the run.
+            static_cast<void>(boot.Unmount());
             return FailAndRollBack(run, UPDT_ERR_BOOT_MEDIA, 'P');
         }
     }
     UPDTProgressSet('P', 70);
-    boot.Unmount();
+    // Verified, and synced before a busy partition is detached: either way done.
+    static_cast<void>(boot.Unmount());
     UPDTProgressSet('P', 80);
     return StageResult::kDone;
 }
@@ -206,7 +229,7 @@ BootRollback UPDTBootMediaRollback(BootMediaRun& media) {
     }
     const BootRestore restore = UPDTBootRestore(media.files, kBootPatchFileCount);
     if (restore.result != 0) VLOG_ERR("fail to rollback flash (restore)");
-    boot.Unmount();
+    static_cast<void>(boot.Unmount());  // the restore synced its folder; a busy one is detached
     if (!restore.old_set_back) return media.rollback = BootRollback::kFailed;
     VLOG_ERR("rolled back: the old boot files are on the boot partition again");
     return media.rollback = BootRollback::kRolledBack;

@@ -32,20 +32,20 @@ struct BootMediaRun {
 // current folder and enters the archive folder again once the boot-file table
 // is made. On failure it sets the status's code and letter and says where the
 // run goes: its end, or the rollback (kRollBack) and then the normal end.
-StageResult UPDTBootMediaUpdate(RunStatus& status, BootMediaRun& boot,
+[[nodiscard]] StageResult UPDTBootMediaUpdate(RunStatus& status, BootMediaRun& boot,
                                 const std::function<StageResult()>& enter_archive);
 
 // Puts the old boot files back from the backup folder when the stage ran in
 // this run and the run is not a group update, and says how that ended (also in
 // the log). The caller removes the staged files unless it is kNone or
 // kNotMounted; after kNotMounted the run ends directly.
-BootRollback UPDTBootMediaRollback(BootMediaRun& boot);
+[[nodiscard]] BootRollback UPDTBootMediaRollback(BootMediaRun& boot);
 
 // Copies the archive's system patch files, with their manifest lines, to the
 // recover-patch folder /.velk/patch of the root partition for a later system
 // migration (`updater -a` verifies it). A failure only matters on dual-head
 // models: there it sets code 61, letter C, and asks for the rollback.
-StageResult UPDTRecoverPatchBackup(RunStatus& status);
+[[nodiscard]] StageResult UPDTRecoverPatchBackup(RunStatus& status);
 
 // The normal end of an update: the backup folder of the old boot files goes,
 // and its removal reaches the disk; after a rollback that could not put the old
@@ -53,7 +53,7 @@ StageResult UPDTRecoverPatchBackup(RunStatus& status);
 void UPDTBackupFolderRemove(const BootMediaRun& boot);
 
 // -a ROOT: whether the recovery copy below ROOT verifies: 0 or -1.
-int RunRecoverCheckMode(const char* root);
+[[nodiscard]] int RunRecoverCheckMode(const char* root);
 
 // -f DIR, after the chdir: the factory partition update alone.
-int RunFactoryPartitionMode();
+[[nodiscard]] int RunFactoryPartitionMode();

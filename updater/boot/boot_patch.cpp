@@ -47,8 +47,11 @@ bool ExistsOnPartition(const char* name) {
 // Copies that an interrupted install or restore left beside the real names.
 void RemovePartialCopies(const BOOT_PATCH_FILE* table, int count) {
     for (int i = 0; i < count; ++i) {
-        unlink(UPDTPartialName(OnPartition(table[i].file)).c_str());
-        unlink(UPDTPartialName(OnPartition(table[i].name)).c_str());
+        for (const char* name : {table[i].file, table[i].name}) {
+            if (name == table[i].name && strcmp(name, table[i].file) == 0) continue;  // done
+            RemoveLeftover(UPDTPartialName(OnPartition(name)));
+            RemoveLeftover(UPDTPreviousName(OnPartition(name)));
+        }
     }
 }
 
@@ -176,7 +179,8 @@ int VELKBootInstallPatch(BOOT_PATCH_FILE* table, int count, int small_update) {
     // The copies are staged beside their names and renamed in one burst at the
     // end, the manifest last: the partition holds the old set or the new one.
     ManifestedCopy install(kBootMountPoint, kAssembledManifestSuffix);
-    UPDTShellStatus(UPDTCommandLine("/bin/rm -f %s", {install.temp_manifest()}));
+    // Whatever the removal leaves, the manifest is started as a new file below.
+    static_cast<void>(UPDTShellStatus(UPDTCommandLine("/bin/rm -f %s", {install.temp_manifest()})));
     RemovePartialCopies(table, count);
     if (!small_update && !install.StartManifest()) {
         VLOG_ERR("Fail to get checksum. [%s]", install.temp_manifest().c_str());

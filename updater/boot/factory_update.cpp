@@ -55,10 +55,19 @@ int UPDTFactoryUpdate(int* group_verify_failed) {
             result = UPDT_ERR_FACTORY;
             continue;
         }
-        // The GRUB step writes boot/grub/ and GRUB_VER, which no manifest lists.
-        int verified = VELKFactoryVerifyPatch(UPDT_FACTORY_GRUB_FOLDER);
-        factory.Unmount();
-        if (verified == 0) return 0;
+        // The GRUB step writes boot/grub/; GRUB_VER, which no manifest lists,
+        // follows only once the loader is verified: a partition that shows the
+        // new version holds the new loader, and an old version makes the next
+        // try install again.
+        const bool verified = VELKFactoryVerifyPatch(UPDT_FACTORY_GRUB_FOLDER) == 0;
+        const bool versioned = verified && UPDTGrubVersionCommit();
+        // Synced before a busy partition is detached: nothing to lose.
+        static_cast<void>(factory.Unmount());
+        if (versioned) return 0;
+        if (verified) {
+            result = UPDT_ERR_FACTORY;
+            continue;
+        }
         VLOG_ERR("failed to verify images, retry %d", attempt);
         if (UpdaterSettings().group_update) {
             *group_verify_failed = 1;

@@ -12,6 +12,7 @@
 
 #include "lib/boot/boot_lock.h"
 #include "lib/boot/checksum_manifest.h"
+#include "lib/error_state.h"
 #include "lib/files/fresh_file.h"
 #include "lib/files/kv_file.h"
 #include "lib/files/path_exists.h"
@@ -39,6 +40,10 @@ constexpr size_t kBuildNumberSize = 1024;
 // oldest: neither starts an installation by version.
 constexpr int kUnreadableOldVersion = 9999;
 constexpr int kUnreadableNewVersion = -1;
+// A partition without a version file holds a loader of no known version: any
+// archive version (1 to 99) is newer, so the archive's loader goes in, and its
+// GRUB_VER only once that loader is verified.
+constexpr int kNoOldVersion = 0;
 
 constexpr int kOrdinaryBuildThreshold = 5634;
 // Without stage2 in the archive the partition is not looked at: its version
@@ -93,11 +98,7 @@ int OldGrubVersion() {
             VLOG_ERR("new GRUB version file does not exist");
             return kUnreadableOldVersion;
         }
-        FileSetChange version(kBootMountPoint);
-        if (version.StageCopy(kGrubVersionFile, kGrubVersionFile, "-af") != 0 ||
-            !version.Commit()) {
-            VLOG_ERR("Failed to copy %s to %s", kGrubVersionFile, installed.c_str());
-        }
+        return kNoOldVersion;
     }
     return ReadGrubVersion(installed.c_str(), kUnreadableOldVersion,
                            "Failed to get old GRUB version");
@@ -114,8 +115,8 @@ int NewGrubVersion() {
 
 // The installation steps on the mounted factory partition, in order; the first
 // failure is logged and ends them. The loader and its manifest are staged beside
-// their names and put in place together; GRUB_VER follows only once they are on
-// the disk, so a partition that shows the new version holds the new loader.
+// their names and put in place together. GRUB_VER is not part of it: it follows
+// only once the loader is verified (UPDTGrubVersionCommit).
 bool InstallGrub(const GrubModel& settings) {
     const std::string mnt = kBootMountPoint;
     int status =
@@ -135,39 +136,46 @@ bool InstallGrub(const GrubModel& settings) {
             return false;
         }
     }
-    UPDTShellStatus(UPDTCommandLine("/bin/mkdir -p %s/%s", {mnt, kGrubFolder}));
+    // A folder that cannot be made fails the copy into it, just below.
+    static_cast<void>(UPDTShellStatus(UPDTCommandLine("/bin/mkdir -p %s/%s", {mnt, kGrubFolder})));
     FileSetChange grub(mnt + "/" + kGrubFolder);
     status = grub.StageCopy(settings.source, kStage2, "-af");
     if (status != 0) {
         VLOG_ERR("Failed to update GRUB, Error[%d]", status);
+        if (status < 0) VLOG_ERR("failed to sync the new %s [%m]", kStage2);
         return false;
     }
     std::string conf = mnt + "/" + kGrubFolder + "grub.conf";
     int replaced = VLIBCFileReplaceSubStr(conf.c_str(), "unit=1", "unit=0");
     if (replaced < 0) {
         VLOG_ERR("Failed to update GRUB config, Error[%d]", replaced);
+        VLOG_ERR("%s stays as it was [%m]" VLIBC_ERR_FMT, conf.c_str(), VLIBC_ERR_ARGS);
         return false;
     }
     status = grub.StageCopy(kTempManifest, kManifestName, "-af");
     if (status != 0) {
         VLOG_ERR("Failed to update checksum, Error[%d]", status);
+        if (status < 0) VLOG_ERR("failed to sync the new %s [%m]", kManifestName);
         return false;
     }
     if (!grub.Commit()) {
         VLOG_ERR("failed to put the GRUB files in place [%m]");
         return false;
     }
-    if (!PathExists(kGrubVersionFile)) return true;  // nothing to vouch with
-    FileSetChange version(mnt);
-    status = version.StageCopy(kGrubVersionFile, kGrubVersionFile);
-    if (status != 0 || !version.Commit()) {
-        // The next run finds the old version and installs again.
-        VLOG_ERR("Failed to update %s, Error[%d]", kGrubVersionFile, status != 0 ? status : -1);
-    }
     return true;
 }
 
 }  // namespace
+
+bool UPDTGrubVersionCommit() {
+    if (!PathExists(kGrubVersionFile)) return true;  // nothing to vouch with
+    FileSetChange version(kBootMountPoint);
+    const int status = version.StageCopy(kGrubVersionFile, kGrubVersionFile);
+    if (status == 0 && version.Commit()) return true;
+    // The partition keeps its old version: the next try installs again.
+    VLOG_ERR("Failed to update %s, Error[%d] [%m]", kGrubVersionFile, status != 0 ? status : -1);
+    return false;
+}
 
 int VELKHwVersionGet(char* buf, int size) {
     if (!buf || size <= 0) return -1;

@@ -17,34 +17,34 @@ class ManifestedCopy {
     // "/tmp/checksum.velk.<temp_suffix>".
     ManifestedCopy(std::string folder, const char* temp_suffix);
 
-    const std::string& folder() const { return files_.folder(); }
-    const std::string& temp_manifest() const { return temp_manifest_; }
+    [[nodiscard]] const std::string& folder() const { return files_.folder(); }
+    [[nodiscard]] const std::string& temp_manifest() const { return temp_manifest_; }
     // The folder's manifest, where InstallManifest puts the gathered lines.
-    std::string manifest() const;
+    [[nodiscard]] std::string manifest() const;
 
     // Starts the temporary manifest empty, as a new file of this process
     // whatever stood there: false on failure.
-    bool StartManifest() const;
+    [[nodiscard]] bool StartManifest() const;
 
     // Stages a copy of the archive's file for the folder under the same name:
     // 0, or the failure of FileSetChange::StageCopy.
-    int CopyFile(const char* file);
+    [[nodiscard]] int CopyFile(const char* file);
 
     // Appends the archive manifest's lines for name to the temporary manifest
     // ("/bin/grep -i NAME checksum.velk >> TEMP", name matched without regard to
     // case): the shell status, 0 when lines were found. *command, when given,
     // gets the line.
-    int AppendLines(const char* name, std::string* command = nullptr) const;
+    [[nodiscard]] int AppendLines(const char* name, std::string* command = nullptr) const;
 
     // Stages the temporary manifest as the folder's manifest: 0, or the failure
     // of FileSetChange::StageCopy.
-    int StageManifest();
+    [[nodiscard]] int StageManifest();
 
     // Puts the staged files (and the manifest, last) in place: true when done.
-    bool Commit() { return files_.Commit(); }
+    [[nodiscard]] bool Commit() { return files_.Commit(); }
 
     // StageManifest, then Commit: 0, or non-zero.
-    int InstallManifest();
+    [[nodiscard]] int InstallManifest();
 
   private:
     FileSetChange files_;

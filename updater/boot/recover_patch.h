@@ -9,4 +9,4 @@ inline constexpr char kRecoverPatchFolder[] = "/.velk/patch";
 
 // Whether the root partition mounted at /tmpRoot can be examined for the backup
 // of files (archive folder names). A shortage is only logged.
-bool UPDTBackupSpaceEstimate(const char (*files)[kSystemPatchSlotSize], int count);
+[[nodiscard]] bool UPDTBackupSpaceEstimate(const char (*files)[kSystemPatchSlotSize], int count);

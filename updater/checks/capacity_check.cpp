@@ -107,7 +107,7 @@ int64_t RCPartitionConfigs(int partition, const char* disk, uint64_t* start, uin
     if (!tool) return -1;
     char line[256] = {};
     bool read = VLIBCProcFgets(line, sizeof(line), tool) != nullptr;
-    VLIBCPclose(tool);
+    static_cast<void>(VLIBCPclose(tool));  // the line read is the answer, not the tool's status
     return read ? RCPartitionLineParse(line, start, type) : -1;
 }
 

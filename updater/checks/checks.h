@@ -19,9 +19,9 @@
 // set): the system must not be newer; the minimum-build rule does not apply
 // and the same build is accepted. An empty root partition (no version record)
 // has nothing to compare: 0. Else the mount's code 5 or the refusal code.
-int UPDTCheckSystemOnDisk(MountedSystemPartition& root,
+[[nodiscard]] int UPDTCheckSystemOnDisk(MountedSystemPartition& root,
                           const std::function<int(PATCH_VERSION_INFO*, int*)>& read_archive);
 
 // -d VOL, in the network-install environment only: the system on disk against
 // the archive in VOL; 0, or the refusal code.
-int RunOnDiskCheckMode();
+[[nodiscard]] int RunOnDiskCheckMode();

@@ -9,5 +9,5 @@
 // out under log_tag. When internal volumes exist but none has room, no_room
 // (if given) runs with the space needed in KB before the closing line. true
 // when the rule passes; a volume list that cannot be made fails it.
-bool UPDTDataVolumeRule(int64_t packages_kb, const char* caller, const char* log_tag,
+[[nodiscard]] bool UPDTDataVolumeRule(int64_t packages_kb, const char* caller, const char* log_tag,
                         void (*no_room)(uint64_t need_kb) = nullptr);

@@ -12,7 +12,7 @@ constexpr char kLogTag[] = "updater";
 
 bool MountedSystemPartition::Mount() {
     char device[32];
-    DiskSysDevicePathGet(device, sizeof(device));
+    static_cast<void>(DiskSysDevicePathGet(device, sizeof(device)));  // fails only without a buffer
     if (UPDTRootMount(device) == 0) {
         unmount_ = true;
         return true;
@@ -22,6 +22,9 @@ bool MountedSystemPartition::Mount() {
 }
 
 void MountedSystemPartition::Unmount() {
-    if (unmount_) UPDTUmount(kRootMountPoint);
+    // What was written there was synced already; a busy partition is only told.
+    if (unmount_ && UPDTUmount(kRootMountPoint) != 0) {
+        VLOG_ERR("failed to unmount %s", kRootMountPoint);
+    }
     unmount_ = false;
 }

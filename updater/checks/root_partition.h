@@ -15,7 +15,7 @@ class MountedSystemPartition {
     ~MountedSystemPartition() { Unmount(); }
 
     // Mounts the system partition of this model at "/tmpRoot"; a failure is logged.
-    bool Mount();
+    [[nodiscard]] bool Mount();
 
     // Unmounts "/tmpRoot" now, when the owner is to unmount it at all.
     void Unmount();

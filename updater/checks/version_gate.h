@@ -23,13 +23,13 @@ inline constexpr int UPDT_SAME_BUILD_ALLOWED = 1;  // allow_same: or the same bu
 // set. allow_old skips the minimum-build rule and allows the same build;
 // allow_same allows the same build. A system below the minimum build gets the
 // intermediate version to install first as extramsg in the message file.
-int UPDTCheckVersion(const SYS_VERSION_INFO* system, const PATCH_VERSION_INFO* patch, int allow_old,
+[[nodiscard]] int UPDTCheckVersion(const SYS_VERSION_INFO* system, const PATCH_VERSION_INFO* patch, int allow_old,
                      int allow_same, int* code);
 
 // The version a system too old for a direct update must reach first, such as
 // "5.2-5565", from its versionnumber and buildnumber.
-const char* UPDTIntermediateVersion(int versionnumber, int buildnumber);
+[[nodiscard]] const char* UPDTIntermediateVersion(int versionnumber, int buildnumber);
 
 // The platform rule: 0 when the identifiers agree ignoring case over at most
 // 128 characters, else UPDT_ERR_PLATFORM with the mismatch logged.
-int UPDTCheckPlatform(const char* system_unique, const char* patch_unique);
+[[nodiscard]] int UPDTCheckPlatform(const char* system_unique, const char* patch_unique);

@@ -40,11 +40,11 @@ enum : int {
 
 // Fills info from root + "/etc.defaults/velkinfo.conf" and root +
 // "/etc.defaults/VERSION". 0, or -1 with the code set (not for missing arguments).
-int UPDTGetSysVersionInfo(const char* root, SYS_VERSION_INFO* info, int* code);
+[[nodiscard]] int UPDTGetSysVersionInfo(const char* root, SYS_VERSION_INFO* info, int* code);
 
 // Fills info from directory + "/VERSION". 0, or -1 with the code set.
-int UPDTGetPatchVersionInfo(const char* directory, PATCH_VERSION_INFO* info, int* code);
+[[nodiscard]] int UPDTGetPatchVersionInfo(const char* directory, PATCH_VERSION_INFO* info, int* code);
 
 // An archive's VERSION file is used only when it is a non-empty regular file
 // with the owner-read permission.
-bool UPDTIsUsableVersionFile(const char* path);
+[[nodiscard]] bool UPDTIsUsableVersionFile(const char* path);

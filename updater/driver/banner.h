@@ -4,7 +4,7 @@
 
 // Prints the one-line banner of -h (nothing when the build date is empty):
 // false when it could not be written.
-bool PrintBanner(FILE* out);
+[[nodiscard]] bool PrintBanner(FILE* out);
 
 // Prints the nine usage lines: false when any could not be written.
-bool PrintUsage(FILE* out);
+[[nodiscard]] bool PrintUsage(FILE* out);

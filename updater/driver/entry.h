@@ -2,4 +2,4 @@
 
 // The process entry: start-up, option parsing and the choice of one run mode.
 // Returns the exit status.
-int UpdaterMain(int argc, char** argv);
+[[nodiscard]] int UpdaterMain(int argc, char** argv);

@@ -24,7 +24,9 @@ constexpr int kChdirFailed = 3;
 template <size_t N>
 bool CopyWhole(char (&field)[N], const char* value, int option) {
     if (strlen(value) >= N) {
-        RefuseOverlongValue(std::string("argument of -") + static_cast<char>(option), N - 1);
+        // Logged and reported here; the parse then ends with the refusal's status.
+        static_cast<void>(
+            RefuseOverlongValue(std::string("argument of -") + static_cast<char>(option), N - 1));
         return false;
     }
     CopyCut(field, value);

@@ -10,4 +10,4 @@
 //
 // nullopt when a run mode is to be chosen; else the exit status of a process
 // that ends during parsing (-h, -f, -b, a refused option).
-std::optional<int> UPDTStartUp(int argc, char** argv);
+[[nodiscard]] std::optional<int> UPDTStartUp(int argc, char** argv);

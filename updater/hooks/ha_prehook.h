@@ -54,4 +54,4 @@ inline constexpr char kHaPreUpdateSedExpression[] =
 // failed. The edit is refused (as a failed edit) unless /tmp/ha and the handler
 // are root's and closed to writing by others, and a peer address that is not
 // an IP address counts as none.
-int UPDTHookPreHA();
+[[nodiscard]] int UPDTHookPreHA();

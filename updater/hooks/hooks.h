@@ -29,20 +29,20 @@ struct UPDT_HOOK_ENTRY {
 // Runs the pre-hook table (kind UPDT_HOOK_KIND_PRE) or the post-hook table for
 // the running build (buildnumber of /etc.defaults/VERSION, 0 when unreadable).
 // 0, or in the pre-hook run the failure code of the first hard row that failed.
-int UPDTHookRun(int kind);
+[[nodiscard]] int UPDTHookRun(int kind);
 
 // Runs the rows of table up to its end row for build, as UPDTHookRun does.
-int UPDTHookTableRun(const UPDT_HOOK_ENTRY* table, int kind, uint32_t build);
+[[nodiscard]] int UPDTHookTableRun(const UPDT_HOOK_ENTRY* table, int kind, uint32_t build);
 
 // Runs one row if build selects it: the action's result, 0 for a row that is
 // not selected, -1 for a missing row.
-int UPDTHookEntryRun(const UPDT_HOOK_ENTRY* entry, uint32_t build);
+[[nodiscard]] int UPDTHookEntryRun(const UPDT_HOOK_ENTRY* entry, uint32_t build);
 
 // Runs action in a child process with /dev/null as its standard input, output
 // and error: the child's exit status (the low 8 bits of the action's result; 0
 // for a child that a signal ended), or -1 when it cannot be created.
-int UPDTHookForkAction(UPDT_HOOK_ACTION action);
+[[nodiscard]] int UPDTHookForkAction(UPDT_HOOK_ACTION action);
 
 // -k pre and -k post as run modes; their exit status.
-int RunPreHookMode();
-int RunPostHookMode();
+[[nodiscard]] int RunPreHookMode();
+[[nodiscard]] int RunPostHookMode();

@@ -22,8 +22,8 @@ constexpr char kLogTag[] = "updater_hook_pre_lib";
 // user may control: every folder on the way is opened without following a
 // link and the file is removed from the last one, so a folder swapped for a
 // link never leads the removal elsewhere. A link on the way is refused and
-// logged; missing files and other failures are not looked at: a copy left
-// behind only keeps a package on its own library.
+// logged, and so is a removal that fails: a copy left behind only keeps a
+// package on its own library, and the next run removes it.
 void RemoveLibraryCopy(int packages, const std::string& relative) {
     UniqueFd folder(dup(packages));
     size_t start = 0;
@@ -41,7 +41,9 @@ void RemoveLibraryCopy(int packages, const std::string& relative) {
         }
         folder = std::move(next);
     }
-    if (folder) unlinkat(folder.get(), relative.c_str() + start, 0);
+    if (folder && unlinkat(folder.get(), relative.c_str() + start, 0) != 0 && errno != ENOENT) {
+        VLOG_ERR("failed to remove %s%s [%m]", kPackagesFolder, relative.c_str());
+    }
 }
 
 void RemovePackageLibraryCopies() {
@@ -57,9 +59,13 @@ void RemovePackageLibraryCopies() {
 }
 
 // With the vault's partition mounted: 0 when re-keyed or already current, -1.
+// The package copies of the library go once the vault is current: a run that
+// was stopped between the two, or whose removals failed, left some, and a
+// later run that finds the vault current removes them.
 int RekeyMountedVault() {
     if (PKIVaultIsCurrent()) {
         VLOG_ERR("new vault, skip update");
+        RemovePackageLibraryCopies();
         return 0;
     }
     SecureBuffer payload(kVaultPayloadBytes);

@@ -4,7 +4,7 @@
 // still opens with the legacy key is encrypted again with the current key, and
 // the copies of the PKI library that some add-on packages carry are removed.
 // 0 when re-keyed or already current, -1 on failure.
-int UpdateVelkPKIVaultKey();
+[[nodiscard]] int UpdateVelkPKIVaultKey();
 
 // The package library copies, removed after a re-keying: /var/packages/<name>/
 // followed by each of the library paths.

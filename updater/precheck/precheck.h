@@ -7,7 +7,7 @@
 // 0 when there is nothing to report, else 62 (blocked, notices only, or the
 // check itself failed; only the result file tells them apart). Reads
 // program_path and language of the run settings.
-int CheckPackageSizeFullVolume();
+[[nodiscard]] int CheckPackageSizeFullVolume();
 
 // -p: the pre-check as a run mode; its exit status.
-int RunPreCheckMode();
+[[nodiscard]] int RunPreCheckMode();

@@ -10,20 +10,20 @@
 inline constexpr int kPreCheckReport = 62;
 
 // The running system must be newer than the minimum build.
-bool PreCheckMinimumVersion(const std::string& strings);
+[[nodiscard]] bool PreCheckMinimumVersion(const std::string& strings);
 // A nearly full internal or expansion-unit volume must not hold iSCSI LUNs.
-bool PreCheckIscsiLun(const std::string& strings);
+[[nodiscard]] bool PreCheckIscsiLun(const std::string& strings);
 // With high availability: no LDAP server on builds up to 15016.
-bool PreCheckLdapServer(const std::string& strings);
+[[nodiscard]] bool PreCheckLdapServer(const std::string& strings);
 // With high availability: none of the packages that cannot be updated in a cluster.
-bool PreCheckHaPackages(const std::string& strings);
+[[nodiscard]] bool PreCheckHaPackages(const std::string& strings);
 // No system disaster recovery, unless its check is skipped.
-bool PreCheckDisasterRecovery(const std::string& strings);
+[[nodiscard]] bool PreCheckDisasterRecovery(const std::string& strings);
 
 // The notices the user may pass over: the verdict "yes" with every notice
 // joined. 0 when there is nothing to tell, else kPreCheckReport.
-int PreCheckSoft(const std::string& strings);
+[[nodiscard]] int PreCheckSoft(const std::string& strings);
 
 // The folder of the program as invoked, which is the archive's. false when the
 // program's path cannot be copied (logged).
-bool PreCheckArchiveDirectory(std::string* dir);
+[[nodiscard]] bool PreCheckArchiveDirectory(std::string* dir);

@@ -21,12 +21,13 @@ inline constexpr size_t kPreCheckReasonSize = 8192;  // the version reason, the 
 struct PreCheckText {
     char value[kPreCheckTextSize] = {};
 };
-PreCheckText PreCheckTextRead(const std::string& strings, const char* key);
+[[nodiscard]] PreCheckText PreCheckTextRead(const std::string& strings, const char* key);
 
 // Puts text where format's first "%s" stands and copies every other character
 // of format as it is, so a text from the archive is never a printf format;
 // a format without "%s" is copied whole. A result longer than size - 1 bytes
-// is cut at a character boundary; the field is always terminated. Its length.
+// is cut at a character boundary; the field is always terminated. Its length,
+// which may be ignored.
 size_t UPDTSubstituteText(char* out, size_t size, const char* format, const char* text);
 
 // HTML: a text closed by a line break ("%s<br>"). Cut to size at a character

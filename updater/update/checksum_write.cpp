@@ -48,6 +48,7 @@ bool WriteManifestWhole(const std::string& folder, const std::string& line) {
     const std::string manifest = folder + "/" + kManifestName;
     if (VLIBCProcWrite(out.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         VLOG_ERR("writing unequal bytes to file");
+        VLOG_ERR("failed to write %s [%m]", temp_name.c_str());
         return false;
     }
     if (fchmod(out.get(), 0644) != 0 || fsync(out.get()) != 0 || ::close(out.release()) != 0) {
@@ -59,11 +60,6 @@ bool WriteManifestWhole(const std::string& folder, const std::string& line) {
         return false;
     }
     return true;
-}
-
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
 std::string BaseOf(const std::string& path) {

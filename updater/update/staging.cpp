@@ -26,6 +26,8 @@
 #include "updater/base/status.h"
 #include "updater/checks/checks.h"
 #include "updater/update/checksum_write.h"
+#include "updater/update/durable_move.h"
+#include "updater/update/staged_items.h"
 
 namespace {
 
@@ -35,41 +37,6 @@ constexpr int kPollMillis = 1000;
 // The image staged is C:70; the decompression takes the progress there from C:0.
 constexpr int kImageStagedPercent = 70;
 constexpr double kDecompressionShare = kImageStagedPercent / 100.0;
-constexpr char kArchiveImage[] = "hda1.tgz";
-constexpr char kDecompressedImage[] = "VelkUpgrade.tar";
-constexpr char kMovedImage[] = "VelkUpgrade.tar.gz";
-constexpr char kPartialImage[] = "VelkUpgrade.tar.part";  // a decompression not yet complete
-constexpr char kStagedPackages[] = "VelkUpgradePackages";
-constexpr char kStagedIndexdb[] = "VelkUpgradeIndexdb.txz";
-constexpr char kStagedHdpack[] = "VelkUpgradeVelkhdpackImg.txz";
-constexpr char kSasTool[] = "sas_fw_upgrade_tool";  // staged under its own name
-
-struct StagedItem {
-    const char* name;  // on the volume
-    bool folder;       // removed with rm -rf
-};
-
-constexpr StagedItem kStagedItems[] = {
-    {kDecompressedImage, false},
-    {kMovedImage, false},
-    {kPartialImage, false},
-    {kStagedPackages, true},
-    {kStagedIndexdb, false},
-    {kStagedHdpack, false},
-    {kSasTool, true},
-};
-
-struct OptionalItem {
-    const char* source;  // in the archive folder
-    const char* target;  // on the volume
-};
-
-constexpr OptionalItem kOptionalItems[] = {
-    {"packages", kStagedPackages},
-    {"indexdb.txz", kStagedIndexdb},
-    {"velkhdpack_img.txz", kStagedHdpack},
-};
-
 // The manifest of the image that source becomes on the volume under name: made
 // before the image takes that name, so that the name never stands without it.
 bool WriteImageManifest(const std::string& source, const char* name, const std::string& volume) {
@@ -174,63 +141,49 @@ bool Decompress(const std::string& source, const std::string& volume, int64_t to
     return true;
 }
 
-// The command line of a move from the archive folder to the volume.
-std::string MoveCommand(const std::string& from_folder, const char* from,
-                        const std::string& to_folder, const char* to) {
-    return ShellCommandLine(kStagingCommandLineSize, "/bin/mv -f %s/%s %s/%s",
-                            {from_folder, from, to_folder, to});
-}
-
-bool Move(const std::string& work_dir, const std::string& volume) {
-    VLOG_ERR("Move %s to %s", kArchiveImage, kMovedImage);
-    std::string command = MoveCommand(work_dir, kArchiveImage, volume, kMovedImage);
-    if (UPDTExecute(command.c_str()) != 0) {
-        VLOG_ERR("UPDTExecute(%s) fail.", command.c_str());
-        return false;
-    }
-    return true;
-}
-
-// Gives the archive its image back after a move: the volume may hold its only copy.
-bool MoveBack(const std::string& work_dir, const std::string& volume) {
-    std::string command = MoveCommand(volume, kMovedImage, work_dir, kArchiveImage);
-    if (UPDTExecute(command.c_str()) != 0) {
-        VLOG_ERR("UPDTExecute(%s) fail.", command.c_str());
-        return false;
-    }
-    VLOG_ERR("%s/%s moved back to %s/%s", volume.c_str(), kMovedImage, work_dir.c_str(),
-             kArchiveImage);
-    return true;
-}
-
-// Whether the image moved to the volume is this archive's own: the archive's
-// manifest still knows it under its old name.
-bool IsMovedImageOfArchive(const std::string& work_dir, const std::string& volume) {
-    const std::string moved = volume + "/" + kMovedImage;
-    return !PathExists(work_dir + "/" + kArchiveImage) && PathExists(moved) &&
-           VLIBCChecksumVerifyFile(work_dir.c_str(), kArchiveImage, moved.c_str()) == 0;
-}
-
 // Leftovers of both image names go before the choice, so that exactly one is
 // staged and the free space is measured without them; their removal reaches
-// the disk before anything is staged in their place.
-void RemoveImageLeftovers(const std::string& volume) {
+// the disk before anything is staged in their place. The archive holds its
+// image here: a staged one is a copy of it, or of an older archive's.
+bool RemoveImageLeftovers(const std::string& volume) {
     bool removed = false;
-    for (const char* name : {kDecompressedImage, kMovedImage, kPartialImage}) {
+    for (const std::string& name : {std::string(kDecompressedImage), std::string(kMovedImage),
+                                    std::string(kPartialImage), UPDTCopyName(kMovedImage)}) {
         const std::string path = volume + "/" + name;
         if (!PathExists(path)) continue;
         if (unlink(path.c_str()) != 0) {
             VLOG_ERR("unlink %s fail [%m]", path.c_str());
-        } else {
-            removed = true;
+            return false;
         }
+        removed = true;
     }
-    if (removed && !SyncFolder(volume.c_str())) VLOG_ERR("failed to sync %s [%m]", volume.c_str());
+    if (removed && !SyncFolder(volume.c_str())) {
+        VLOG_ERR("failed to sync %s [%m]", volume.c_str());
+        return false;
+    }
+    return true;
+}
+
+// How a move of an archive item to the volume ended.
+enum class Moved { kStaged, kInArchive, kNeither };
+
+// Moves an item of the archive to the volume. A move that happened but could
+// not be synced is undone, so that the item stands in one known place.
+Moved MoveToVolume(const std::string& work_dir, const char* source, const std::string& volume,
+                   const char* target) {
+    if (UPDTMoveDurably(work_dir, source, volume, target)) return Moved::kStaged;
+    if (PathExists(work_dir + "/" + source)) return Moved::kInArchive;
+    if (PathExists(volume + "/" + target) && UPDTMoveDurably(volume, target, work_dir, source)) {
+        VLOG_ERR("%s/%s moved back to %s/%s", volume.c_str(), target, work_dir.c_str(), source);
+        return Moved::kInArchive;
+    }
+    VLOG_ERR("%s is neither in %s nor staged on %s for sure", source, work_dir.c_str(), volume.c_str());
+    return Moved::kNeither;
 }
 
 bool StageSystemImage(const PATCH_VERSION_INFO& archive, bool force_decompress,
                       const std::string& work_dir, const std::string& volume) {
-    RemoveImageLeftovers(volume);
+    if (!RemoveImageLeftovers(volume)) return false;
     const std::string source = work_dir + "/" + kArchiveImage;
     if (force_decompress || ShouldDecompress(archive, volume.c_str())) {
         return Decompress(source, volume, archive.extractsize);
@@ -238,99 +191,50 @@ bool StageSystemImage(const PATCH_VERSION_INFO& archive, bool force_decompress,
     // The manifest is made from the archive's image before the move: a move is
     // a rename or a whole copy, so the moved image matches it.
     if (!WriteImageManifest(source, kMovedImage, volume)) return false;
-    if (!Move(work_dir, volume)) return false;
-    // A move across file systems is a copy: it must be on the disk too.
-    const std::string image = volume + "/" + kMovedImage;
-    bool staged =
-        SyncFile(image.c_str()) && SyncFolder(volume.c_str()) && SyncFolder(work_dir.c_str());
-    if (!staged) {
-        VLOG_ERR("failed to sync %s [%m]", image.c_str());
-        MoveBack(work_dir, volume);
-    }
-    return staged;
+    VLOG_ERR("Move %s to %s", kArchiveImage, kMovedImage);
+    return MoveToVolume(work_dir, kArchiveImage, volume, kMovedImage) == Moved::kStaged;
 }
 
-// The add-on material: a failure is logged and the step goes on.
-void StageOptionalItems(const std::string& work_dir, const std::string& volume) {
-    for (const OptionalItem& item : kOptionalItems) {
-        if (!PathExists(work_dir + "/" + item.source)) continue;
-        std::string command = MoveCommand(work_dir, item.source, volume, item.target);
-        if (UPDTExecute(command.c_str()) != 0) {
-            VLOG_ERR("mv %s to %s/%s fail.", item.source, volume.c_str(), item.target);
+// The add-on material: an item that stays in the archive is logged and the
+// step goes on; one that is in neither place for sure fails the step.
+bool StageAddOns(const std::string& work_dir, const std::string& volume) {
+    for (const StagedAddOn& item : kStagedAddOns) {
+        const std::string source = work_dir + "/" + item.source;
+        if (!PathExists(source)) continue;
+        if (item.source == kSasTool && access(source.c_str(), X_OK) != 0) continue;
+        // What stands at the name is a copy of an earlier run or archive, and
+        // would take the item in: the archive holds the item itself.
+        const std::string staged = volume + "/" + item.target;
+        if (PathExists(staged) && VLIBCExec("/bin/rm", "-rf", staged.c_str()) != 0) {
+            VLOG_ERR("remove %s fail [%m]", staged.c_str());
+            continue;
         }
-    }
-    const std::string tool = work_dir + "/" + kSasTool;
-    if (access(tool.c_str(), X_OK) != 0) return;
-    const std::string staged = volume + "/" + kSasTool;
-    if (PathExists(staged) && VLIBCExec("/bin/rm", "-rf", staged.c_str()) != 0) {
-        VLOG_ERR("remove %s fail [%m]", staged.c_str());
-    }
-    std::string command = MoveCommand(work_dir, kSasTool, volume, kSasTool);
-    if (UPDTExecute(command.c_str()) != 0) VLOG_ERR("%s fail.", command.c_str());
-}
-
-// The moves of the add-on material are renames in the two folders, or copies
-// when the archive lies on another file system: on the disk before the staging
-// is reported done.
-bool SyncStaging(const std::string& work_dir, const std::string& volume) {
-    struct stat archive_fs {
-    }, volume_fs{};
-    bool synced;
-    if (stat(work_dir.c_str(), &archive_fs) == 0 && stat(volume.c_str(), &volume_fs) == 0 &&
-        archive_fs.st_dev == volume_fs.st_dev) {
-        synced = SyncFolder(volume.c_str()) && SyncFolder(work_dir.c_str());
-    } else {
-        UniqueFd folder(::open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        synced = folder && syncfs(folder.get()) == 0 && SyncFolder(work_dir.c_str());
-    }
-    if (!synced) VLOG_ERR("failed to sync the staged files on %s [%m]", volume.c_str());
-    return synced;
-}
-
-}  // namespace
-
-void UPDTReturnMovedImage() {
-    const std::string work_dir = UpdaterSettings().work_dir;
-    const std::string volume = UpdaterSettings().volume;
-    if (!IsMovedImageOfArchive(work_dir, volume)) return;
-    VLOG_ERR("%s/%s is the image of this archive, staged by an interrupted run", volume.c_str(),
-             kMovedImage);
-    MoveBack(work_dir, volume);
-}
-
-bool UPDTStageImage(const PATCH_VERSION_INFO& archive, bool force_decompress) {
-    const std::string work_dir = UpdaterSettings().work_dir;
-    const std::string volume = UpdaterSettings().volume;
-    if (PathExists(work_dir + "/" + kArchiveImage) &&
-        !StageSystemImage(archive, force_decompress, work_dir, volume)) {
-        UPDTStagedFilesRemove();
-        VLOG_ERR("Fail to move/extract hda1 and packages!!");
-        return false;
-    }
-    UPDTProgressSet('C', kImageStagedPercent);
-    StageOptionalItems(work_dir, volume);
-    if (!SyncStaging(work_dir, volume)) {
-        UPDTStagedFilesRemove();
-        VLOG_ERR("Fail to move/extract hda1 and packages!!");
-        return false;
+        switch (MoveToVolume(work_dir, item.source, volume, item.target)) {
+            case Moved::kStaged:
+                break;
+            case Moved::kInArchive:
+                VLOG_ERR("mv %s to %s/%s fail.", item.source, volume.c_str(), item.target);
+                break;
+            case Moved::kNeither:
+                return false;
+        }
     }
     return true;
 }
 
-void UPDTStagedFilesRemove() {
+}  // namespace
+
+bool UPDTStageImage(const PATCH_VERSION_INFO& archive, bool force_decompress) {
     const std::string work_dir = UpdaterSettings().work_dir;
     const std::string volume = UpdaterSettings().volume;
-    // Never the only copy of the archive's image: it goes back to the archive.
-    if (IsMovedImageOfArchive(work_dir, volume)) MoveBack(work_dir, volume);
-    for (const StagedItem& item : kStagedItems) {
-        const std::string path = volume + "/" + item.name;
-        if (!PathExists(path)) continue;
-        if (item.folder) {
-            if (VLIBCExec("/bin/rm", "-rf", path.c_str()) != 0) {
-                VLOG_ERR("remove %s fail [%m]", path.c_str());
-            }
-        } else if (unlink(path.c_str()) != 0) {
-            VLOG_ERR("unlink %s fail [%m]", path.c_str());
-        }
+    bool staged = !PathExists(work_dir + "/" + kArchiveImage) ||
+                  StageSystemImage(archive, force_decompress, work_dir, volume);
+    if (staged) {
+        UPDTProgressSet('C', kImageStagedPercent);
+        staged = StageAddOns(work_dir, volume);
     }
+    if (staged) return true;
+    UPDTStagedFilesRemove();
+    VLOG_ERR("Fail to move/extract hda1 and packages!!");
+    return false;
 }

@@ -4,4 +4,4 @@
 // the recovery copy, the staging of the image and add-on material on the
 // volume, the finish (database dump, final records), and every way out with
 // its exit code. Returns the exit status.
-int RunUpdate(int argc, char** argv);
+[[nodiscard]] int RunUpdate(int argc, char** argv);

@@ -13,13 +13,13 @@ struct UpdateRun : RunStatus {
 };
 
 // Opens the current directory for the end of the run: a failure is code 1.
-StageResult SaveCurrentDirectory(UpdateRun& run);
+[[nodiscard]] StageResult SaveCurrentDirectory(UpdateRun& run);
 
 // The archive-folder step, the one writer of work_dir after start-up.
 // FindArchiveFolder sets work_dir from argv[0]: the program's own folder, or
 // the volume's "upd@te" when the program was found through PATH. false, with
 // work_dir untouched, when that folder does not fit work_dir.
-bool FindArchiveFolder(const char* argv0);
+[[nodiscard]] bool FindArchiveFolder(const char* argv0);
 
 // Enters the archive folder work_dir and makes work_dir absolute: a failure is code 3.
-StageResult EnterArchiveFolder(UpdateRun& run);
+[[nodiscard]] StageResult EnterArchiveFolder(UpdateRun& run);

@@ -154,6 +154,10 @@ int Update(UpdateRun& run) {
 
     if (!settings.small_update && !settings.group_update) {
         UPDTReturnMovedImage();
+        if (!UPDTImageAvailable()) {
+            run.Fail(UPDT_ERR_STAGING, 'A');
+            return FailureEnd(run);
+        }
         int refused = CheckPackageSize(settings.network_install, &run.archive);
         if (refused != 0) {
             VLOG_ERR("fail to analyze, error = %d, %s", refused, strerror(errno));

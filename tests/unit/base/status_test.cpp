@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/error_log_set.h"
+#include "tests/sandbox/in_sandbox_main.h"
 #include "lib/error_state.h"
 #include "tests/unit/hostile_plants.h"
 #include "tests/unit/test_files.h"
@@ -30,9 +31,9 @@ class Status : public testing::Test {
 };
 
 TEST_F(Status, ProgressRecordIsCappedAndNegativeValuesStay) {
-    EXPECT_EQ(UPDTProgressSet('P', 150), 0);
+    UPDTProgressSet('P', 150);
     EXPECT_EQ(testfiles::Read(kProgress), "P:100:      ");
-    EXPECT_EQ(UPDTProgressSet('A', -21), 0);
+    UPDTProgressSet('A', -21);
     EXPECT_EQ(testfiles::Read(kProgress), "A:-21:      ");
 }
 
@@ -50,15 +51,32 @@ TEST_F(Status, ShorterRecordLeavesTheTailOfALongerOne) {
     EXPECT_EQ(second.st_mode & 07777, 0644u);
 }
 
-TEST_F(Status, LockedProgressFileIsLeftUnchanged) {
+// A reader that keeps the lock keeps the file it locked, but never a record
+// from the progress: the record goes into a new file that replaces it, and
+// the log says so once.
+TEST_F(Status, LockedProgressFileIsReplacedWholeWithTheRecord) {
     testfiles::Write(kProgress, "C:70:      ");
     int reader = open(kProgress, O_RDONLY);
     ASSERT_EQ(flock(reader, LOCK_EX), 0);
-    EXPECT_EQ(UPDTProgressSet('R', 0), -2);
     EXPECT_EQ(UPDTStatusFileWrite(kProgress, "x", UPDT_LOCK_ONCE), -2);
     EXPECT_EQ(testfiles::Read(kProgress), "C:70:      ");
+    UPDTProgressSet('R', 0);
+    EXPECT_EQ(testfiles::Read(kProgress), "R:0:      ");
+    UPDTProgressSet('R', -26);
+    EXPECT_EQ(testfiles::Read(kProgress), "R:-26:      ");
+    // The reader still holds the old file, locked: the next record goes in place.
+    int held = open(kProgress, O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    UPDTProgressSet('C', 5);
+    EXPECT_EQ(testfiles::Read(kProgress), "C:5:      ");
+    close(held);
     close(reader);
-    EXPECT_EQ(UPDTProgressSet('R', 0), 0);
+    int told = 0;
+    for (const auto& line : sandbox::TestSyslog().Lines()) {
+        told += line.normal == "updater: /tmp/update.progress is locked by another process: its "
+                               "records replace it whole";
+    }
+    EXPECT_EQ(told, 1);
 }
 
 // Only a trusted file of root is written in place. Whatever else another user
@@ -74,7 +92,12 @@ TEST_F(Status, StatusFilesAreNeverWrittenThroughWhatAnotherUserLeft) {
         const char* content;
     };
     const File files[] = {
-        {kProgress, [] { return UPDTProgressSet('A', 10); }, 0, "A:10:      "},
+        {kProgress,
+         [] {
+             UPDTProgressSet('A', 10);
+             return 0;
+         },
+         0, "A:10:      "},
         {"/tmp/update.message", [] { return UPDTMessageSet("extramsg", "mine"); }, 1,
          "extramsg=\"mine\"\n"},
     };

@@ -107,6 +107,8 @@ TEST_P(GrubDecision, InstallsByBuildThresholdOrVersion) {
     testfiles::Write("GRUB_VER", VersionFile(c.new_version));
     EXPECT_EQ(UPDTGrubUpdate(), c.result) << TestSyslog().Dump();
     EXPECT_EQ(FactoryFile("boot/grub/stage2"), c.stage2_after);
+    // The step never writes the version: only a verified loader gets it.
+    EXPECT_EQ(FactoryFile("GRUB_VER"), *c.old_version ? VersionFile(c.old_version) : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,17 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
                     GrubCase{"KX-400", 99999, "4", "5", 1, "STAGE2-NEW"},
                     GrubCase{"KX-400", 99999, "0", "5", 0, "STAGE2-OLD"},
                     GrubCase{"KX-400", 99999, "4", "100", 0, "STAGE2-OLD"},
-                    // the archive's version is copied first and then read as the old one
-                    GrubCase{"KX-400", 99999, "", "5", 0, "STAGE2-OLD"}));
+                    // a loader without a version is older than any archive's
+                    GrubCase{"KX-400", 99999, "", "5", 1, "STAGE2-NEW"}));
 
-TEST_F(Grub, InstallWritesConfigManifestAndVersionLast) {
+TEST_F(Grub, InstallWritesConfigAndManifestButNotTheVersion) {
     SetModel("KX-100-j");
     SetBuild(7000);
     testfiles::Write("GRUB_VER", VersionFile("6"));
     ASSERT_EQ(UPDTGrubUpdate(), 1);
     OnFactory([](const std::string& root) {
         EXPECT_EQ(testfiles::Read(root + "/boot/grub/grub.conf"), "kernel /zImage unit=0 quiet\n");
-        EXPECT_EQ(testfiles::Read(root + "/GRUB_VER"), VersionFile("6"));
+        EXPECT_EQ(testfiles::Read(root + "/GRUB_VER"), VersionFile("5"));
         std::string manifest = testfiles::Read(root + "/boot/grub/checksum.velk");
         EXPECT_NE(manifest.find(" stage2 "), std::string::npos) << manifest;
         EXPECT_EQ(manifest.find("oldmodel"), std::string::npos) << manifest;
@@ -184,16 +186,27 @@ TEST_F(Factory, NothingToDoNeedsNoVerification) {
     EXPECT_FALSE(TestSyslog().Contains("verify")) << TestSyslog().Dump();
 }
 
-// The first try installs and fails its verification; GRUB_VER was copied last,
-// so the second try finds nothing to do.
-TEST_F(Factory, FailedVerificationIsRetried) {
+// A verified loader gets the archive's version.
+TEST_F(Factory, VerifiedInstallGetsTheVersion) {
+    SetOldVersion("4");
+    int group_failed = 0;
+    EXPECT_EQ(UPDTFactoryUpdate(&group_failed), 0) << TestSyslog().Dump();
+    EXPECT_EQ(FactoryFile("boot/grub/stage2"), "STAGE2-NEW");
+    EXPECT_EQ(FactoryFile("GRUB_VER"), VersionFile("5"));
+}
+
+// A loader that does not verify never gets the new version, so every try
+// installs it again instead of finding nothing to do: five failures are 21.
+TEST_F(Factory, FailedVerificationKeepsTheOldVersionAndEveryTryInstalls) {
     SetOldVersion("4");
     testfiles::Write("checksum.velk", SpoilFirstLine(testfiles::Read("checksum.velk")));
     int group_failed = 0;
-    EXPECT_EQ(UPDTFactoryUpdate(&group_failed), 0);
-    EXPECT_TRUE(TestSyslog().Has("updater: failed to verify images, retry 0"))
-        << TestSyslog().Dump();
-    EXPECT_FALSE(TestSyslog().Has("updater: failed to verify images, retry 1"));
+    EXPECT_EQ(UPDTFactoryUpdate(&group_failed), 21);
+    for (const char* line : {"updater: failed to verify images, retry 0",
+                             "updater: failed to verify images, retry 4"}) {
+        EXPECT_TRUE(TestSyslog().Has(line)) << line << "\n" << TestSyslog().Dump();
+    }
+    EXPECT_EQ(FactoryFile("GRUB_VER"), VersionFile("4"));
 }
 
 TEST_F(Factory, GroupUpdateFailsAtTheFirstVerification) {

@@ -101,8 +101,8 @@ TEST(SzList, InsertBeyondTheEndFillsTheGapWithUnfindableFillers) {
 
 TEST(SzList, InsertInsideShiftsTheFollowingEntries) {
     SzList list;
-    VLIBCSzListAppend(list.address(), "b");
-    VLIBCSzListAppend(list.address(), "d");
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "b"), 0);
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "d"), 0);
     EXPECT_EQ(VLIBCSzListInsert(list.address(), 0, "a"), 0);
     EXPECT_EQ(VLIBCSzListInsert(list.address(), 2, "c"), 2);
     EXPECT_EQ(VLIBCSzListInsert(list.address(), 4, "e"), 4);
@@ -113,8 +113,8 @@ TEST(SzList, InsertInsideShiftsTheFollowingEntries) {
 TEST(SzList, RemoveGivesBackOnlyThePointerSlotUntilTheListIsCompacted) {
     SzList list;
     const std::string text(40, 'r');
-    VLIBCSzListAppend(list.address(), "keep");
-    VLIBCSzListAppend(list.address(), text.c_str());
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "keep"), 0);
+    EXPECT_GE(VLIBCSzListAppend(list.address(), text.c_str()), 0);
     int free_before = list.get()->free;
     const char* removed = VLIBCSzListRemove(list.get(), 1);
     EXPECT_EQ(removed, text);  // still readable
@@ -149,7 +149,7 @@ std::string Text(int i) {
 }
 
 void AppendMany(VLIBCSzList** plist) {
-    for (int i = 0; i < 120; ++i) VLIBCSzListAppend(plist, Text(i).c_str());
+    for (int i = 0; i < 120; ++i) EXPECT_GE(VLIBCSzListAppend(plist, Text(i).c_str()), 0);
 }
 
 const ExpandCase kExpandCases[] = {
@@ -157,39 +157,39 @@ const ExpandCase kExpandCases[] = {
     {"middle_removed",
      [](VLIBCSzList** plist) {
          AppendMany(plist);
-         VLIBCSzListRemove(*plist, 60);
+         EXPECT_NE(VLIBCSzListRemove(*plist, 60), nullptr);
      }},
     {"last_removed",
      [](VLIBCSzList** plist) {
          AppendMany(plist);
-         VLIBCSzListRemove(*plist, (*plist)->count - 1);
+         EXPECT_NE(VLIBCSzListRemove(*plist, (*plist)->count - 1), nullptr);
      }},
     {"first_removed",
      [](VLIBCSzList** plist) {
          AppendMany(plist);
-         VLIBCSzListRemove(*plist, 0);
+         EXPECT_NE(VLIBCSzListRemove(*plist, 0), nullptr);
      }},
     {"inserted_at_front",
      [](VLIBCSzList** plist) {
          AppendMany(plist);
-         VLIBCSzListInsert(plist, 0, "front");
+         EXPECT_GE(VLIBCSzListInsert(plist, 0, "front"), 0);
      }},
     {"empty_first",
      [](VLIBCSzList** plist) {
-         VLIBCSzListAppend(plist, "");
+         EXPECT_GE(VLIBCSzListAppend(plist, ""), 0);
          AppendMany(plist);
      }},
     {"filler_then_removed",
      [](VLIBCSzList** plist) {
-         VLIBCSzListInsert(plist, 1, "x");
-         VLIBCSzListAppend(plist, "y");
-         VLIBCSzListRemove(*plist, 1);  // leaves the filler, "y" and dead "x"
+         EXPECT_GE(VLIBCSzListInsert(plist, 1, "x"), 0);
+         EXPECT_GE(VLIBCSzListAppend(plist, "y"), 0);
+         EXPECT_NE(VLIBCSzListRemove(*plist, 1), nullptr);  // leaves the filler, "y" and dead "x"
      }},
     {"cleared",
      [](VLIBCSzList** plist) {
          AppendMany(plist);
          VLIBCSzListClear(*plist);
-         VLIBCSzListAppend(plist, "after");
+         EXPECT_GE(VLIBCSzListAppend(plist, "after"), 0);
      }},
 };
 
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Expand, testing::ValuesIn(kExpandCases),
 
 TEST(SzList, OutOfRangeIndexesAreParameterErrors) {
     SzList list;
-    VLIBCSzListAppend(list.address(), "only");
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "only"), 0);
     for (int index : {-1, 1}) {
         VLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(VLIBCSzListGet(list.get(), index), nullptr);
@@ -320,9 +320,9 @@ TEST(SzList, FreeAndClearAcceptNull) {
 
 TEST(SzList, FindingNothingRecordsNoError) {
     SzList list;
-    VLIBCSzListAppend(list.address(), "a");
-    VLIBCSzListAppend(list.address(), "b");
-    VLIBCSzListAppend(list.address(), "a");
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "a"), 0);
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "b"), 0);
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "a"), 0);
     EXPECT_EQ(VLIBCSzListFind(list.get(), "a"), 0);
     VLIBCErrSet(0x1234, "marker", 1);
     EXPECT_EQ(VLIBCSzListFind(list.get(), "A"), -1);
@@ -332,8 +332,8 @@ TEST(SzList, FindingNothingRecordsNoError) {
 TEST(SzList, ClearKeepsTheGrownBlock) {
     SzList list;
     const std::string text(300, 'c');
-    VLIBCSzListAppend(list.address(), text.c_str());
-    VLIBCSzListAppend(list.address(), text.c_str());
+    EXPECT_GE(VLIBCSzListAppend(list.address(), text.c_str()), 0);
+    EXPECT_GE(VLIBCSzListAppend(list.address(), text.c_str()), 0);
     ASSERT_EQ(list.get()->capacity, 1024);
     VLIBCSzListClear(list.get());
     EXPECT_EQ(list.get()->capacity, 1024);
@@ -347,8 +347,8 @@ TEST(SzList, ClearKeepsTheGrownBlock) {
 TEST(SzList, AppendingAnEntryOfTheSameListSurvivesTheExpansion) {
     SzList list;
     const std::string text(200, 's');
-    VLIBCSzListAppend(list.address(), text.c_str());
-    VLIBCSzListAppend(list.address(), std::string(200, 't').c_str());
+    EXPECT_GE(VLIBCSzListAppend(list.address(), text.c_str()), 0);
+    EXPECT_GE(VLIBCSzListAppend(list.address(), std::string(200, 't').c_str()), 0);
     ASSERT_LT(list.get()->free, 209);
     // The argument lives in the block that the expansion frees.
     EXPECT_EQ(VLIBCSzListAppend(list.address(), list[0]), 2);
@@ -358,7 +358,7 @@ TEST(SzList, AppendingAnEntryOfTheSameListSurvivesTheExpansion) {
 
 TEST(SzList, SizesBeyondAnIntFailWithoutTouchingTheList) {
     SzList list;
-    VLIBCSzListAppend(list.address(), "a");
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "a"), 0);
     const VLIBCSzList* block = list.get();
     for (int index : {INT_MAX, 1 << 28}) {
         VLIBCErrSet(0, nullptr, 0);
@@ -410,7 +410,7 @@ class Dump2Str : public testing::TestWithParam<JoinCase> {};
 TEST_P(Dump2Str, JoinsWhileTheTextAndItsNulFit) {
     const JoinCase& c = GetParam();
     SzList list;
-    for (const char* entry : c.entries) VLIBCSzListAppend(list.address(), entry);
+    for (const char* entry : c.entries) EXPECT_GE(VLIBCSzListAppend(list.address(), entry), 0);
     std::string buf(static_cast<size_t>(c.size), 'X');
     VLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(VLIBCSzListDump2Str(list.get(), c.separator, buf.data(), c.size), c.result);
@@ -438,7 +438,7 @@ TEST(Dump2StrErrors, ParameterErrorsAreLogged) {
 
 TEST(StrTok, AppendsTheNonEmptyPieces) {
     SzList list;
-    VLIBCSzListAppend(list.address(), "before");
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "before"), 0);
     const char text[] = "1..2.3";
     EXPECT_EQ(VLIBCStrTok(text, ".", list.address()), 3);
     EXPECT_STREQ(text, "1..2.3");  // the caller's text is not cut

@@ -69,7 +69,7 @@ TEST_F(BootLock, SecondProcessWaitsUntilTheFirstUnmounts) {
         int ok = VELKBootSemWait();
         char byte = ok ? 'y' : 'n';
         (void)!write(done[1], &byte, 1);
-        VELKBootSemSignal();
+        static_cast<void>(VELKBootSemSignal());
         _exit(0);
     }
     for (int i = 0; i < 500 && SemWaiters() < 1; ++i) {
@@ -79,7 +79,7 @@ TEST_F(BootLock, SecondProcessWaitsUntilTheFirstUnmounts) {
     fcntl(done[0], F_SETFL, O_NONBLOCK);
     char byte = 0;
     EXPECT_EQ(read(done[0], &byte, 1), -1);  // still waiting
-    VELKBootPartitionUmount(nullptr);
+    EXPECT_EQ(VELKBootPartitionUmount(nullptr), 0);
     fcntl(done[0], F_SETFL, 0);
     ASSERT_EQ(read(done[0], &byte, 1), 1);
     EXPECT_EQ(byte, 'y');
@@ -118,7 +118,7 @@ TEST_F(BootLock, MissingInstallFlagMountsWithoutTheLock) {
     EXPECT_TRUE(
         TestSyslog().Has("boot/boot_lock(): failed to open /proc/sys/kernel/velk_install_flag"))
         << TestSyslog().Dump();
-    VELKBootPartitionUmount(nullptr);
+    EXPECT_EQ(VELKBootPartitionUmount(nullptr), 0);
     EXPECT_EQ(SemValue(), 1);
     EXPECT_FALSE(testfiles::Exists(kInstallFlagPath));
 }
@@ -147,12 +147,12 @@ TEST_F(BootLock, GuardReleasesAndTakesAgain) {
     {
         MountedPartition boot(kBootPartitionDevice);
         ASSERT_TRUE(boot.ok());
-        boot.Unmount();
+        EXPECT_TRUE(boot.Unmount());
         EXPECT_FALSE(boot.ok());
         EXPECT_EQ(SemValue(), 1);
         EXPECT_EQ(InstallFlag(), '0');
         EXPECT_FALSE(Mounted(kBootMountPoint));
-        boot.Unmount();  // releases nothing more
+        EXPECT_TRUE(boot.Unmount());  // releases nothing more
         EXPECT_EQ(SemValue(), 1);
 
         ASSERT_TRUE(boot.Mount());

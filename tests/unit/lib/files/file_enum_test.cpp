@@ -42,7 +42,7 @@ TEST(EnumSection, ListsHeadersInTheFirstColumnWithTrailingBlanksAllowed) {
                      "[]\n"
                      "[last]");
     SzList list;
-    VLIBCSzListAppend(list.address(), "earlier");
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "earlier"), 0);
     EXPECT_EQ(VLIBCFileEnumSection(kFile, list.address()), 7);
     EXPECT_EQ(Entries(list),
               (std::vector<std::string>{"earlier", "a", "c", " e ", "f]g", "", "last"}));
@@ -104,7 +104,7 @@ TEST_F(EnumDir, FlagsChooseTheKindsAndLinksAreFollowed) {
               (std::vector<std::string>{"#c.conf", ".hidden", "a.conf", "b.txt", "link-to-dir",
                                         "link-to-file", "sub"}));
     SzList both;
-    VLIBCFileEnumDir(kDir, nullptr, both.address(), VLIBC_ENUM_DIR | VLIBC_ENUM_REG);
+    EXPECT_EQ(VLIBCFileEnumDir(kDir, nullptr, both.address(), VLIBC_ENUM_DIR | VLIBC_ENUM_REG), 7);
     EXPECT_EQ(Entries(both), Entries(all));  // directory order, the same both times
 
     SzList dirs;
@@ -112,7 +112,7 @@ TEST_F(EnumDir, FlagsChooseTheKindsAndLinksAreFollowed) {
     EXPECT_EQ(Sorted(Entries(dirs)), (std::vector<std::string>{"link-to-dir", "sub"}));
 
     SzList files;
-    VLIBCSzListAppend(files.address(), "earlier");
+    EXPECT_GE(VLIBCSzListAppend(files.address(), "earlier"), 0);
     EXPECT_EQ(VLIBCFileEnumDir(kDir, nullptr, files.address(), VLIBC_ENUM_REG), 6);
 }
 

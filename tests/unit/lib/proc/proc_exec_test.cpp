@@ -300,11 +300,12 @@ class ChildDiesWithTheProgram : public testing::TestWithParam<const char*> {
         "/tmp/child.pid && exec sleep 30";
 
     static void StartChild(const std::string& way) {
+        // Each way's own result does not matter: the child is killed before it ends.
         if (way == "exec") {
-            VLIBCExec("/bin/sh", "-c", kChild);
+            static_cast<void>(VLIBCExec("/bin/sh", "-c", kChild));
         } else if (way == "popen") {
             FILE* out = VLIBCPopen("/bin/sh", "r", "-c", kChild, nullptr);
-            if (out) VLIBCPclose(out);
+            if (out) static_cast<void>(VLIBCPclose(out));
         } else if (way == "fork") {
             if (VLIBCProcForkCloseIO() == 0) {
                 execl("/bin/sh", "sh", "-c", kChild, static_cast<char*>(nullptr));
@@ -312,7 +313,7 @@ class ChildDiesWithTheProgram : public testing::TestWithParam<const char*> {
             }
             pause();
         } else if (way == "shell") {
-            VLIBCShellRun((std::string("/bin/sh -c '") + kChild + "'").c_str());
+            static_cast<void>(VLIBCShellRun((std::string("/bin/sh -c '") + kChild + "'").c_str()));
         }
     }
 };

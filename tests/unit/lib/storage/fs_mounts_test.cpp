@@ -70,7 +70,7 @@ TEST_F(MountedVolumes, ReadWriteVolumesInMountOrder) {
 
 TEST_F(MountedVolumes, NoFilterListsEveryMountAndTheListIsAppendedTo) {
     SzList list;
-    VLIBCSzListAppend(list.address(), "earlier");
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "earlier"), 0);
     ASSERT_EQ(FSPathEnum(nullptr, list.address()), 0);
     std::vector<std::string> all = Entries(list);
     EXPECT_EQ(all.front(), "earlier");
@@ -209,7 +209,7 @@ TEST(FSInfoTwice, FirstMountOfAFolderWins) {
 TEST_F(MountedVolumes, AllRequestedFoldersInTheirSlots) {
     SzList wanted;
     for (const char* dir : {kRoExt2, "/tmp/nothing", kRamfs, kRwExt4}) {
-        VLIBCSzListAppend(wanted.address(), dir);
+        EXPECT_GE(VLIBCSzListAppend(wanted.address(), dir), 0);
     }
     std::vector<std::optional<FS_INFO>> records;
     ASSERT_EQ(FSInfoGetAll(wanted.get(), &records), 2);

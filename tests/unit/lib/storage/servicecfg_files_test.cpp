@@ -177,7 +177,7 @@ TEST_F(ServiceFiles, EnumerationMovesInvalidBaseFilesAside) {
     std::filesystem::create_directories(std::string(kBaseDir) + "/folder.cfg");
 
     SzList names;
-    VLIBCSzListAppend(names.address(), "earlier");
+    EXPECT_GE(VLIBCSzListAppend(names.address(), "earlier"), 0);
     ASSERT_EQ(ServiceEnum(names.address()), 0);
     std::vector<std::string> listed = Entries(names);
     ASSERT_EQ(listed.size(), 3u);

@@ -134,7 +134,7 @@ TEST_F(ServiceValues, PackageMarkFromALayerAndMissingName) {
 TEST_F(ServiceValues, ArrayStringsAreAddedOnce) {
     JsonRef object = Parse(R"({"list":["a","b","a",1,null,"c",["x"]],"text":"a"})");
     SzList list;
-    VLIBCSzListAppend(list.address(), "c");
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "c"), 0);
     EXPECT_EQ(ServiceCfgListGetFromArray(object.get(), "list", list.address()), 3);
     EXPECT_EQ(Entries(list), (std::vector<std::string>{"c", "a", "b"}));
     EXPECT_EQ(ServiceCfgListGetFromArray(object.get(), "text", list.address()), 0);
@@ -149,7 +149,7 @@ TEST_F(ServiceValues, ConfigInfoOfExactlyOneType) {
          R"(,"required_resource":{"volume":["/volume1","/volume2","/volume1"],"custom":["rc"]})");
     WriteAt(RuntimePath("svc"), R"({"custom":["kos-upgrade","user"]})");
     SzList list;
-    VLIBCSzListAppend(list.address(), "kept");
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "kept"), 0);
     ASSERT_EQ(ServiceCfgConfigInfoGet("svc", SERVICE_INFO_VOLUME, list.address()), 0);
     EXPECT_EQ(Entries(list), (std::vector<std::string>{"kept", "/volume1", "/volume2"}));
 
@@ -183,8 +183,8 @@ TEST_F(ServiceValues, CustomReasonsAreWrittenToTheRuntimeFile) {
     Base("svc", "");
     WriteAt(RuntimePath("svc"), R"({"custom":["old"],"state":"running"})");
     SzList list;
-    VLIBCSzListAppend(list.address(), "a");
-    VLIBCSzListAppend(list.address(), "b");
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "a"), 0);
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "b"), 0);
     ASSERT_EQ(ServiceCfgConfigInfoSet("svc", SERVICE_INFO_CUSTOM_REASON, list.get()), 0);
     EXPECT_TRUE(IsJson(Parse(testfiles::Read(RuntimePath("svc"))).get(),
                        R"({"custom":["a","b"],"state":"running"})"))
@@ -203,7 +203,7 @@ TEST_F(ServiceValues, OtherTypesAreWrittenToTheOverrideAlone) {
     WriteAt(OverridePath("svc"), R"({"required_resource":"broken","required_velkservice":["x"]})");
     WriteAt(RuntimePath("svc"), R"({"untouched":true})");
     SzList list;
-    VLIBCSzListAppend(list.address(), "/volume1");
+    EXPECT_GE(VLIBCSzListAppend(list.address(), "/volume1"), 0);
     ASSERT_EQ(ServiceCfgConfigInfoSet("svc", SERVICE_INFO_VOLUME, list.get()), 0);
     EXPECT_TRUE(
         IsJson(Parse(testfiles::Read(OverridePath("svc"))).get(),

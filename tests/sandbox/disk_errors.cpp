@@ -1,0 +1,188 @@
+#include "tests/sandbox/disk_errors.h"
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "tests/sandbox/host_files.h"
+
+namespace sandbox {
+namespace {
+
+constexpr char kTrace[] = "/.sandbox/disk-calls.trace";
+
+const std::vector<std::string> kChanges = {
+    "write",    "pwrite64", "writev",  "fsync", "fdatasync", "syncfs", "rename", "renameat",
+    "renameat2", "unlink",  "unlinkat", "mkdir", "mkdirat",  "link",   "linkat",
+};
+
+std::string Join(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const std::string& name : names) joined += (joined.empty() ? "" : ",") + name;
+    return joined;
+}
+
+// The program runs under strace; LeakSanitizer cannot stop a traced process.
+RunResult RunTraced(Appliance& box, bool follow_forks,
+                    const std::vector<std::string>& strace_options,
+                    const std::vector<std::string>& args) {
+    box.Remove(kTrace);
+    std::string asan = "detect_leaks=0";
+    if (const char* options = getenv("ASAN_OPTIONS")) asan += std::string(":") + options;
+    std::vector<std::string> command = {"ASAN_OPTIONS=" + asan, "/usr/bin/strace", "-qq", "-o",
+                                        kTrace};
+    if (follow_forks) command.push_back("-f");
+    command.insert(command.end(), strace_options.begin(), strace_options.end());
+    command.push_back(kUpdaterPath);
+    command.insert(command.end(), args.begin(), args.end());
+    RunOptions options;
+    options.program = "/usr/bin/env";
+    options.instant_pauses = true;
+    return box.Run(command, options);
+}
+
+// The path strace matches a call's first argument with: the file behind a
+// descriptor (-y prints it as 3</path>), or a path as given; "" for
+// descriptors of anything but a file or folder.
+std::string FirstPath(const std::string& arguments) {
+    static const std::regex kDescriptor(R"re(^\d+<([^>]*)>)re");
+    static const std::regex kAtPath(R"re(^AT_FDCWD, "([^"]*)")re");
+    static const std::regex kPath(R"re(^"([^"]*)")re");
+    std::smatch match;
+    std::string path;
+    if (std::regex_search(arguments, match, kDescriptor) ||
+        std::regex_search(arguments, match, kAtPath) ||
+        std::regex_search(arguments, match, kPath)) {
+        path = match[1];
+    }
+    const bool file = !path.empty() && path.find(":[") == std::string::npos &&
+                      path.rfind("/dev/", 0) != 0 && path.rfind("/proc/", 0) != 0;
+    return file ? path : "";
+}
+
+struct TracedCall {
+    std::string pid, name, arguments, text;
+};
+
+// "PID name(arguments" with "<unfinished ...>" or " = result"; a call cut by
+// another process's line resumes as "PID <... name resumed>".
+std::vector<TracedCall> ReadCalls(const std::string& trace, std::map<std::string, std::string>* parent_of) {
+    static const std::regex kCall(R"re(^(\d+) +(\w+)\((.*)$)re");
+    static const std::regex kResumed(R"re(^(\d+) +<\.\.\. (\w+) resumed>.*\) += (\d+))re");
+    static const std::regex kResult(R"re(\) += (\d+))re");
+    std::vector<TracedCall> calls;
+    std::stringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        std::string child;
+        if (std::regex_search(line, match, kResumed)) {
+            child = match[3];
+        } else if (std::regex_search(line, match, kCall)) {
+            calls.push_back({match[1], match[2], match[3], line.substr(match.position(2))});
+            std::smatch result;
+            if (std::regex_search(line, result, kResult)) child = result[1];
+        } else {
+            continue;
+        }
+        const std::string name = match[2];
+        if (!child.empty() &&
+            (name == "clone" || name == "clone3" || name == "fork" || name == "vfork")) {
+            (*parent_of)[child] = match[1];
+        }
+    }
+    return calls;
+}
+
+}  // namespace
+
+std::string DiskCall::Name() const {
+    return syscall + "#" + std::to_string(nth) + " " + path;
+}
+
+DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args) {
+    std::vector<std::string> options = {"-y", "-s", "256", "-e", "signal=none", "-e",
+                                        "trace=" + Join(kChanges) + ",execve,clone,clone3,fork,vfork"};
+    RunTraced(box, /*follow_forks=*/true, options, args);
+
+    // Who runs the program's own code: the process strace started, and the
+    // children it forks that run no other program. A child may show up before
+    // the call that made it returns in its parent.
+    std::map<std::string, std::string> parent_of;
+    const std::vector<TracedCall> traced = ReadCalls(ReadHostFile(box.HostPath(kTrace)), &parent_of);
+    const std::string root = traced.empty() ? "" : traced.front().pid;
+    std::set<std::string> other_program;
+    for (const TracedCall& call : traced) {
+        if (call.name == "execve" &&
+            call.arguments.rfind(std::string("\"") + kUpdaterPath + "\"", 0) != 0) {
+            other_program.insert(call.pid);
+        }
+    }
+    auto runs_program = [&](std::string pid) {
+        for (; pid != root; pid = parent_of[pid]) {
+            if (other_program.count(pid) || !parent_of.count(pid)) return false;
+        }
+        return true;
+    };
+
+    // strace counts per process the calls of the system call that name the
+    // path, or without a path every call of it.
+    static const std::regex kRandomName(R"re(\.[A-Za-z0-9]{6}$)re");
+    const std::set<std::string> changes(kChanges.begin(), kChanges.end());
+    std::map<std::tuple<std::string, std::string, std::string>, int> counts;
+    std::vector<DiskCall> all;
+    for (const TracedCall& call : traced) {
+        if (!changes.count(call.name)) continue;
+        const std::string path = FirstPath(call.arguments);
+        const int in_process = ++counts[{call.pid, call.name, ""}];
+        if (path.empty()) continue;
+        const bool random_name = call.pid == root && std::regex_search(path, kRandomName);
+        const int nth = random_name ? in_process : ++counts[{call.pid, call.name, path}];
+        all.push_back({call.name, path, nth, random_name, call.pid, call.text});
+    }
+    DiskCalls listed;
+    for (const DiskCall& call : all) {
+        if (!runs_program(call.pid)) continue;
+        bool alike = false;
+        for (const DiskCall& other : all) {
+            alike = alike || (!call.random_name && other.pid != call.pid &&
+                              other.syscall == call.syscall && other.path == call.path &&
+                              other.nth == call.nth);
+        }
+        (alike ? listed.alike : listed.program).push_back(call);
+    }
+    return listed;
+}
+
+InjectedRun RunWithDiskError(Appliance& box, const std::vector<std::string>& args,
+                             const DiskCall& call, const std::string& error) {
+    std::vector<std::string> options = {
+        "-y", "-e", "signal=none", "-e",
+        "inject=" + call.syscall + ":error=" + error + ":when=" + std::to_string(call.nth)};
+    if (call.random_name) {
+        options.insert(options.end(), {"-e", "trace=" + call.syscall});
+    } else {
+        options.insert(options.end(), {"-P", call.path, "-e",
+                                       "trace=" + call.syscall + ",open,openat,creat,write,pwrite64,writev"});
+    }
+    InjectedRun run;
+    run.result = RunTraced(box, /*follow_forks=*/!call.random_name, options, args);
+    run.trace = ReadHostFile(box.HostPath(kTrace));
+    std::stringstream lines(run.trace);
+    for (std::string line; std::getline(lines, line) && !run.hit;) {
+        run.hit = line.find(" " + call.syscall + "(") != std::string::npos ||
+                  line.rfind(call.syscall + "(", 0) == 0;
+        run.hit = run.hit && line.find("(INJECTED)") != std::string::npos;
+    }
+    return run;
+}
+
+RunResult RunWithInstantPauses(Appliance& box, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.instant_pauses = true;
+    return box.Run(args, options);
+}
+
+}  // namespace sandbox

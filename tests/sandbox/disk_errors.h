@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/sandbox/appliance.h"
+
+namespace sandbox {
+
+// Disk errors at the program's own calls. A failing disk or controller makes a
+// write, a sync, a rename, an unlink or a mkdir return an error (EIO; ENOSPC
+// for a full one). strace can make any one call of the program fail so: its
+// fault injection counts, per process, the calls of one system call that name
+// one path (-P; the first path of a rename, the file behind a descriptor) and
+// fails the one given. One run of the program under strace lists its own calls
+// (those of the program's process and of the children it forks to run its own
+// code, such as hook actions) on files and folders; each can then be failed in
+// a run of its own. strace follows the children that run other programs too
+// and counts in each of them, so a call can be failed alone only where no other
+// process makes a call that counts alike (DiskCalls::alike).
+//
+// A temporary file made with a random name (NAME.XXXXXX) has another name in
+// every run: a call on one is counted among all calls of its system call in the
+// program's process instead, and failed in a run that follows that process alone.
+//
+// Every run here has instant pauses (instant_pauses.h), which turn the five
+// seconds of an update into one.
+
+// One call of the program's, as strace counts it for fault injection.
+struct DiskCall {
+    std::string syscall;  // as traced: "fsync", "renameat2", "write", ...
+    std::string path;     // the first path it names, or the file behind its descriptor
+    int nth = 0;          // among the calls of syscall on path in its process, from 1
+    bool random_name = false;  // path is a temporary name: nth counts every call of
+                               // syscall in the program's process
+    std::string pid;      // of its process in the listing run
+    std::string line;     // the traced call, for the report
+
+    std::string Name() const;  // "fsync#2 /tmp/bootmnt/zImage.part"
+};
+
+struct DiskCalls {
+    std::vector<DiskCall> program;  // the calls that can be failed alone, in order
+    std::vector<DiskCall> alike;    // those a call of another process counts alike
+};
+
+// Runs "updater args" once under strace and lists its calls that change files
+// or folders: writes, syncs, renames, unlinks, mkdirs. Calls on descriptors of
+// anything but a file (sockets, pipes, devices) are left out. The run changes
+// the appliance as any run does.
+DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args);
+
+struct InjectedRun {
+    RunResult result;
+    bool hit = false;   // the call came, and failed
+    std::string trace;  // what strace logged of the calls on the path: the failed
+                        // one, and the opens and writes of every process
+};
+
+// Runs "updater args" under strace with the call failing with error (an errno
+// name such as "EIO").
+InjectedRun RunWithDiskError(Appliance& box, const std::vector<std::string>& args,
+                             const DiskCall& call, const std::string& error);
+
+// Runs "updater args" with instant pauses, without strace.
+RunResult RunWithInstantPauses(Appliance& box, const std::vector<std::string>& args);
+
+}  // namespace sandbox

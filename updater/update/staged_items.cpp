@@ -1,0 +1,115 @@
+#include "updater/update/staged_items.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "lib/boot/checksum_manifest.h"
+#include "lib/files/durable.h"
+#include "lib/files/kv_file.h"
+#include "lib/files/path_exists.h"
+#include "lib/log.h"
+#include "lib/proc/proc.h"
+#include "updater/base/settings.h"
+#include "updater/update/durable_move.h"
+#include "updater/update/staging.h"
+
+namespace {
+
+constexpr char kLogTag[] = "updater";
+constexpr char kPackagesSizeKey[] = "packageextractsize";
+
+struct Folders {
+    std::string work_dir = UpdaterSettings().work_dir;
+    std::string volume = UpdaterSettings().volume;
+};
+
+// Whether the archive's own record says it ships the add-on folder.
+bool ArchiveShipsPackages(const std::string& work_dir) {
+    char size[32] = {};
+    const std::string version = work_dir + "/VERSION";
+    return VLIBCFileGetKeyValue(version.c_str(), kPackagesSizeKey, size, sizeof(size), 0) > 0 &&
+           atoll(size) > 0;
+}
+
+// Gives the archive back an item of its own that the staging moved away.
+bool MoveBack(const Folders& at, const char* target, const char* source) {
+    if (!UPDTMoveDurably(at.volume, target, at.work_dir, source)) return false;
+    VLOG_ERR("%s/%s moved back to %s/%s", at.volume.c_str(), target, at.work_dir.c_str(), source);
+    return true;
+}
+
+void Remove(const std::string& path, bool folder) {
+    if (folder) {
+        if (VLIBCExec("/bin/rm", "-rf", path.c_str()) != 0) VLOG_ERR("remove %s fail [%m]", path.c_str());
+    } else if (unlink(path.c_str()) != 0) {
+        VLOG_ERR("unlink %s fail [%m]", path.c_str());
+    }
+}
+
+// What a failed update does with one staged item: the archive's own goes back
+// to the archive; a copy of what the archive still holds, a leftover of some
+// other archive and a partial copy go.
+void Unstage(const Folders& at, const char* source, const char* target, bool folder) {
+    const std::string staged = at.volume + "/" + target;
+    const std::string copy = UPDTCopyName(staged);
+    if (PathExists(copy)) Remove(copy, folder);
+    if (!PathExists(staged)) return;
+    if (IsStagedItemOfArchive(source, target, folder)) {
+        if (!MoveBack(at, target, source)) {
+            VLOG_ERR("%s stays staged: it is the only copy of %s", staged.c_str(), source);
+        }
+        return;
+    }
+    Remove(staged, folder);
+}
+
+}  // namespace
+
+bool IsStagedItemOfArchive(const char* source, const char* target, bool folder) {
+    const Folders at;
+    const std::string staged = at.volume + "/" + target;
+    if (PathExists(at.work_dir + "/" + source) || !PathExists(staged)) return false;
+    if (folder) return ArchiveShipsPackages(at.work_dir);
+    return VLIBCChecksumVerifyFile(at.work_dir.c_str(), source, staged.c_str()) == 0;
+}
+
+void UPDTReturnMovedImage() {
+    if (!IsStagedItemOfArchive(kArchiveImage, kMovedImage, false)) return;
+    const Folders at;
+    VLOG_ERR("%s/%s is the image of this archive, staged by an interrupted run", at.volume.c_str(),
+             kMovedImage);
+    if (!MoveBack(at, kMovedImage, kArchiveImage)) {
+        VLOG_ERR("%s/%s stays staged", at.volume.c_str(), kMovedImage);
+    }
+}
+
+bool UPDTImageAvailable() {
+    const Folders at;
+    if (PathExists(at.work_dir + "/" + kArchiveImage)) return true;
+    // An archive that never had an image lists none in its manifest.
+    if (!ManifestLists(at.work_dir.c_str(), kArchiveImage)) return true;
+    VLOG_ERR("the system image %s of %s is neither in the archive nor staged whole on %s: "
+             "the archive is not complete",
+             kArchiveImage, at.work_dir.c_str(), at.volume.c_str());
+    return false;
+}
+
+void UPDTStagedFilesRemove() {
+    const Folders at;
+    // A decompressed image is of the archive's image, which decompression
+    // leaves in the archive; without it there the staged form is kept.
+    const bool image_in_archive = PathExists(at.work_dir + "/" + kArchiveImage);
+    for (const char* name : {kPartialImage, kDecompressedImage}) {
+        const std::string path = at.volume + "/" + name;
+        if (!PathExists(path)) continue;
+        if (name == kDecompressedImage && !image_in_archive) {
+            VLOG_ERR("%s stays: the archive has no %s", path.c_str(), kArchiveImage);
+            continue;
+        }
+        Remove(path, false);
+    }
+    Unstage(at, kArchiveImage, kMovedImage, false);
+    for (const StagedAddOn& item : kStagedAddOns) Unstage(at, item.source, item.target, item.folder);
+}

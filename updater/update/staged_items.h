@@ -1,0 +1,32 @@
+#pragma once
+
+// The names the staging leaves on the target volume and what each came from in
+// the archive folder, and what becomes of them when an update fails. Moved
+// items may be the only copy of the archive's own: nothing of it is ever
+// deleted while the archive lacks it.
+
+inline constexpr char kArchiveImage[] = "hda1.tgz";
+inline constexpr char kDecompressedImage[] = "VelkUpgrade.tar";
+inline constexpr char kMovedImage[] = "VelkUpgrade.tar.gz";
+inline constexpr char kPartialImage[] = "VelkUpgrade.tar.part";  // a decompression not yet complete
+inline constexpr char kSasTool[] = "sas_fw_upgrade_tool";        // staged under its own name
+
+// An item of the archive that the staging moves to the volume.
+struct StagedAddOn {
+    const char* source;  // in the archive folder
+    const char* target;  // on the volume
+    bool folder;         // removed with rm -rf
+};
+
+inline constexpr StagedAddOn kStagedAddOns[] = {
+    {"packages", "VelkUpgradePackages", true},
+    {"indexdb.txz", "VelkUpgradeIndexdb.txz", false},
+    {"velkhdpack_img.txz", "VelkUpgradeVelkhdpackImg.txz", false},
+    {kSasTool, kSasTool, true},
+};
+
+// Whether the item staged at target on the volume is the archive's own source,
+// moved there: the archive lacks source, and the archive's manifest knows the
+// staged file under that name (a folder, which no manifest lists, counts as
+// the archive's when the archive's record gives it a size).
+[[nodiscard]] bool IsStagedItemOfArchive(const char* source, const char* target, bool folder);
