@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "lib/error_state.h"
+#include "lib/files/fresh_file.h"
 #include "lib/proc/proc.h"
 #include "lib/raii.h"
 
@@ -98,9 +99,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 int WriteToolOutput(const char* path, const struct stat& st) {
     // A new file each time rather than a truncated one: never reached through a
     // link, and ext4 does not flush a replaced file's data on close.
-    unlink(kToolOutputPath);
-    UniqueFd out(
-        ::open(kToolOutputPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out = CreateFreshFileAt(kToolOutputPath, 0600);
     if (!out) return VLIBC_ERR_PIPE;
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         return WriteAll(out.get(), "0 0\n") ? 0 : VLIBC_ERR_PIPE;

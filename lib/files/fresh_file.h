@@ -1,7 +1,20 @@
 #pragma once
 
-// Replaces whatever stands at path by a new empty file of this process,
-// created exclusively and never through a symbolic link. Shell commands may
-// then append to it or overwrite it (">>", ">") without being led elsewhere:
-// in a sticky /tmp nobody else can swap it for a link. false on failure.
+#include "lib/raii.h"
+
+// Files of fixed names in /tmp that the program makes anew for each use (the
+// checksum tool's answer, assembled manifests, the dump script). Another user
+// may put anything at such a name, and again right after it is removed: a
+// file of root's left by an earlier run is removed, anything of another user's
+// is moved aside (logged with its owner), and the exclusive creation is tried
+// again, a few rounds. The new file is root's, never reached through a link:
+// in a sticky /tmp nobody else can swap it for one.
+
+// Creates a new file at path, opened for writing with mode: the descriptor, or
+// an empty owner when the name could not be won (errno tells why).
+[[nodiscard]] UniqueFd CreateFreshFileAt(const char* path, mode_t mode);
+
+// CreateFreshFileAt, the file closed empty at once, mode 0644: shell commands
+// may then append to it or overwrite it (">>", ">") without being led
+// elsewhere. false on failure.
 [[nodiscard]] bool CreateFreshFile(const char* path);

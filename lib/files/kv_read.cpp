@@ -1,6 +1,9 @@
 // Reading key-value files: the line rule, the reader and the value test.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,13 +41,35 @@ int VLIBCFileLineKeyMatch(char* line, const char* key) {
     return strcmp(trimmed.c_str(), key) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// A stream of the regular file at path, or null: the open never blocks (a
+// FIFO whose other end nobody holds), and what is not a regular file is not
+// read; with no_link a link at path is not followed either.
+FILE* OpenRegularFile(const char* path, bool no_link) {
+    UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (no_link ? O_NOFOLLOW : 0)));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0) return nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int status = fcntl(fd.get(), F_GETFL);
+    if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return nullptr;
+    FILE* file = fdopen(fd.get(), "r");
+    if (file) static_cast<void>(fd.release());  // the stream owns it now
+    return file;
+}
+
+}  // namespace
+
 int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, int size, int flags) {
     static constexpr char kLogTag[] = "file_get_key_value";
     if (flags < 0 || !path || !key || (!buf && size != 0)) {
         VLIBC_ERR_SET(VLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    UniqueFile file(fopen(path, "re"));
+    UniqueFile file(OpenRegularFile(path, (flags & VLIBC_KV_NO_LINK) != 0));
     if (!file) {
         VLIBC_ERR_SET(VLIBC_ERR_OPEN);
         return -1;

@@ -23,10 +23,13 @@ int IsGlusterStorageNode() {
     if (!VLIBCFileCheckKeyValue(kRunTimeConfPath, "join_kos_cms", "yes", 0)) return 0;
     if (!VLIBCFileIsRegular(kGlusterConf)) return 0;
     char id[64] = {};
-    int found = VLIBCFileGetKeyValue(kGlusterConf, "gluster_id", id, sizeof(id), 0);
+    int found = VLIBCFileGetKeyValue(kGlusterConf, "gluster_id", id, sizeof(id), VLIBC_KV_NO_LINK);
     if (found <= 0) return found < 0 ? -1 : 0;
     char role_text[8] = {};
-    if (VLIBCFileGetKeyValue(kGlusterConf, "role", role_text, sizeof(role_text), 0) < 0) return -1;
+    if (VLIBCFileGetKeyValue(kGlusterConf, "role", role_text, sizeof(role_text), VLIBC_KV_NO_LINK) <
+        0) {
+        return -1;
+    }
     int role = atoi(role_text);
     if (role < 1 || role > kMaxRole) role = 0;
     return (role & kStorageRole) ? 1 : 0;

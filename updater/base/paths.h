@@ -20,3 +20,10 @@ inline constexpr char kDefaultVolume[] = "/volume1";
 // The archive folder on a volume, for a program started without a path.
 inline constexpr char kVolumeArchiveFolder[] = "upd@te";
 inline constexpr char kDefaultLanguage[] = "enu";
+
+// The archive's programs that run as root: its manufacturing hook and its
+// boot-loader script (run by the update), and the firmware tool it stages
+// (run by the next boot).
+inline constexpr char kManufacturingHook[] = "updater_manutil";
+inline constexpr char kBootLoaderScript[] = "uboot_do_upd.sh";
+inline constexpr char kSasTool[] = "sas_fw_upgrade_tool";

@@ -13,6 +13,7 @@
 #include "lib/proc/proc.h"
 #include "lib/proc/shell_run.h"
 #include "lib/text_field.h"
+#include "updater/base/paths.h"
 #include "updater/base/settings.h"
 #include "updater/base/shell.h"
 #include "updater/base/status.h"
@@ -26,7 +27,6 @@ constexpr char kLogTag[] = "updater";
 
 constexpr const char* kObsoleteToolArchives[] = {"i211Tools.tgz", "i211-tools.txz",
                                                  "realtek-r8168-pg-tools.txz"};
-constexpr char kBootLoaderScript[] = "uboot_do_upd.sh";
 constexpr char kSpecialFactoryMarker[] = ".update_velkboot1";
 constexpr int kVerifyTries = 5;
 constexpr int kSpecialFactoryTries = 5;

@@ -12,6 +12,7 @@
 #include "updater/base/paths.h"
 #include "updater/base/status.h"
 #include "updater/driver/banner.h"
+#include "updater/base/archive_trust.h"
 #include "updater/driver/modes.h"
 
 namespace {
@@ -41,6 +42,9 @@ std::optional<int> EnterSecondArgument(int argc, char** argv, UPDATER_SETTINGS& 
         VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
         return kChdirFailed;
     }
+    // What the folder holds goes onto the factory partition: only root's counts.
+    char entered[sizeof(settings.work_dir)];
+    if (!getcwd(entered, sizeof(entered)) || !UPDTArchiveFolderTrusted(entered)) return kChdirFailed;
     return std::nullopt;
 }
 

@@ -111,7 +111,8 @@ void FullVolumeNotice(const std::string& strings, const PATCH_VERSION_INFO& patc
 // cannot be read.
 bool DocumentEditorMajor(long* major) {
     char version[kDocumentEditorVersionSize] = {};
-    if (VLIBCFileGetKeyValue(kDocumentEditorInfo, "version", version, sizeof(version), 0) <= 0) {
+    if (VLIBCFileGetKeyValue(kDocumentEditorInfo, "version", version, sizeof(version),
+                             VLIBC_KV_NO_LINK) <= 0) {
         VLOG_ERR("Failed to get Docuvo version " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         return false;
     }

@@ -1,17 +1,24 @@
 #include "updater/update/pgsql_dump.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "lib/error_state.h"
+#include "lib/files/fresh_file.h"
 #include "lib/files/kv_file.h"
 #include "lib/log.h"
 #include "lib/proc/proc.h"
+#include "lib/raii.h"
 #include "updater/base/build_number.h"
 
 namespace {
@@ -20,20 +27,91 @@ constexpr char kLogTag[] = "updater";
 constexpr char kScriptPath[] = "/tmp/.@DDPGDUMP.sh";
 constexpr uint32_t kLastBuildToDump = 5873;
 constexpr size_t kBuildNumberSize = 256;
+// What the script names.
+constexpr char kPgsqlServiceLink[] = "/var/services/pgsql";
+constexpr char kPgsqlStartScript[] = "/usr/velk/etc.defaults/rc.sysv/S20pgsql.sh";
+constexpr char kPgsqlOtherScript[] = "/usr/velk/etc.defaults/rc.sysv/pgsql.sh";
+constexpr char kPgDumpAll[] = "/usr/bin/pg_dumpall";
+constexpr char kDumpFile[] = "pgsql-32bit.sql";
+constexpr char kDumpLog[] = "pg_upgrade_dump.log";
 
-// Writes the script into a file of our own: any file standing at the path is
-// removed first and a link is never followed, so what runs is what we wrote.
+// Writes the script into a new file of our own (fresh_file.h), so what runs is
+// what we wrote.
 bool WriteScript() {
-    unlink(kScriptPath);
-    int fd = ::open(kScriptPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    UniqueFd fd = CreateFreshFileAt(kScriptPath, 0644);
+    if (!fd) {
         VLOG_ERR("failed to create script for upgrading PostgreSQL [%m]");
         return false;
     }
-    size_t length = strlen(kPgsqlDumpScript);
-    bool written = write(fd, kPgsqlDumpScript, length) == static_cast<ssize_t>(length);
-    close(fd);
-    return written;
+    const size_t length = strlen(kPgsqlDumpScript);
+    if (VLIBCProcWrite(fd.get(), kPgsqlDumpScript, length) != static_cast<ssize_t>(length) ||
+        ::close(fd.release()) != 0) {
+        VLOG_ERR("failed to write %s [%m]", kScriptPath);
+        return false;
+    }
+    return true;
+}
+
+// The script's start and stop scripts: the first that is there.
+const char* PgsqlScript() {
+    return access(kPgsqlStartScript, F_OK) == 0 ? kPgsqlStartScript : kPgsqlOtherScript;
+}
+
+// The database folder, as the script finds it: the target of the services
+// link, or "" (the top folder) when that cannot be read.
+std::string DatabaseFolder() {
+    char target[4096] = {};
+    const ssize_t length = readlink(kPgsqlServiceLink, target, sizeof(target) - 1);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+// The dump line of the script: pg_dumpall writing into the database folder,
+// with its output in the log beside the dump. The folder belongs to the
+// database's account, which could put links at those names: the dump runs as
+// that account, so it writes nowhere the account could not write itself. A
+// folder of root's that others may write is refused. The exit status, or -1.
+int RunDumpLine(const std::string& folder) {
+    struct stat st;
+    const std::string shown = folder.empty() ? "/" : folder;
+    if (stat(shown.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        VLOG_ERR("the database folder %s cannot be used [%m]", shown.c_str());
+        return -1;
+    }
+    if (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        VLOG_ERR("refused to dump into %s: others may write there (mode %o)", shown.c_str(),
+                 static_cast<unsigned>(st.st_mode & 07777));
+        return -1;
+    }
+    const std::string dump = folder + "/" + kDumpFile;
+    const std::string log = folder + "/" + kDumpLog;
+    pid_t child = VLIBCProcFork(VLIBC_EXEC_FLAGS);
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (st.st_uid != 0 && (setgroups(0, nullptr) != 0 || setgid(st.st_gid) != 0 ||
+                               setuid(st.st_uid) != 0)) {
+            _exit(126);
+        }
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) _exit(126);
+        execl(kPgDumpAll, kPgDumpAll, "-U", "postgres", "--disable-triggers", "-f", dump.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    pid_t ended;
+    while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (ended != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The script's three lines, as it runs them: start, dump, stop; like the
+// script, the result is the stop's.
+int RunDumpScript() {
+    const char* script = PgsqlScript();
+    if (VLIBCExec(script, "start") != 0) VLOG_ERR("%s start failed", script);
+    if (RunDumpLine(DatabaseFolder()) != 0) VLOG_ERR("%s failed", kPgDumpAll);
+    return VLIBCExec(script, "stop");
 }
 
 bool Dump() {
@@ -44,7 +122,7 @@ bool Dump() {
     }
     if (build.number > kLastBuildToDump) return true;
     if (!WriteScript()) return false;
-    if (access(kScriptPath, F_OK) != 0 || VLIBCExec("/bin/sh", kScriptPath) != 0) {
+    if (access(kScriptPath, F_OK) != 0 || RunDumpScript() != 0) {
         VLOG_ERR("failed to dump database" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         return false;
     }
@@ -70,6 +148,6 @@ static_assert(sizeof(kPgsqlDumpScript) - 1 == 431);
 
 void UPDTDumpOldPgsql() {
     bool dumped = Dump();
-    unlink(kScriptPath);
+    if (unlink(kScriptPath) != 0 && errno != ENOENT) VLOG_ERR("failed to remove %s [%m]", kScriptPath);
     if (!dumped) VLOG_ERR("Failed to dump pgsql database.");
 }

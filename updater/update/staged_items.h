@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/base/paths.h"
+
 // The names the staging leaves on the target volume and what each came from in
 // the archive folder, and what becomes of them when an update fails. Moved
 // items may be the only copy of the archive's own: nothing of it is ever
@@ -9,7 +11,6 @@ inline constexpr char kArchiveImage[] = "hda1.tgz";
 inline constexpr char kDecompressedImage[] = "VelkUpgrade.tar";
 inline constexpr char kMovedImage[] = "VelkUpgrade.tar.gz";
 inline constexpr char kPartialImage[] = "VelkUpgrade.tar.part";  // a decompression not yet complete
-inline constexpr char kSasTool[] = "sas_fw_upgrade_tool";        // staged under its own name
 
 // An item of the archive that the staging moves to the volume.
 struct StagedAddOn {

@@ -10,6 +10,7 @@
 
 #include "lib/log.h"
 #include "lib/text_field.h"
+#include "updater/base/archive_trust.h"
 #include "updater/base/paths.h"
 #include "updater/base/settings.h"
 
@@ -52,5 +53,10 @@ StageResult EnterArchiveFolder(UpdateRun& run) {
     }
     char absolute[sizeof(settings.work_dir)];
     if (getcwd(absolute, sizeof(absolute))) memcpy(settings.work_dir, absolute, sizeof(absolute));
+    // The update runs the archive's programs as root: only root's folder counts.
+    if (!UPDTArchiveFolderTrusted(settings.work_dir)) {
+        run.Fail(UPDT_ERR_ENTER_ARCHIVE, 'A');
+        return StageResult::kFailureEnd;
+    }
     return StageResult::kDone;
 }

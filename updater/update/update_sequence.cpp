@@ -28,7 +28,6 @@
 namespace {
 
 constexpr char kLogTag[] = "updater";
-constexpr char kManufacturingHook[] = "updater_manutil";
 constexpr char kSkipBootMediaMarker[] = "noflashupdate";
 constexpr char kSuccessMessage[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
