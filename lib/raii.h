@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <utility>
 
+#include "lib/log.h"
 #include "lib/proc/proc.h"
 
 // Small owners for the resources the program handles by hand: descriptors,
@@ -118,8 +120,12 @@ class TempPath {
     [[nodiscard]] const char* c_str() const { return path_.c_str(); }
 
   private:
+    // Nothing there (renamed into place) is the usual end; another failure is
+    // only told: a leftover temporary harms nothing but its room.
     void remove() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+            VLogTagged(LOG_ERR, "file_temp", __LINE__, "failed to remove %s [%m]", path_.c_str());
+        }
     }
 
     std::string path_;

@@ -132,6 +132,7 @@ bool PrepareMountPoint(const char* directory) {
 int VELKBootDevMount(const char* device, const char* directory) {
     if (!PrepareMountPoint(directory)) {
         VLOG_NAMED_ERR("failed to mkdir.");
+        VLOG_NAMED_ERR("%s is not a folder of this user's [%m]", directory);
         return -1;
     }
     if (DeviceInUse(device)) {

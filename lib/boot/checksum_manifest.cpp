@@ -14,6 +14,7 @@
 
 #include "lib/error_state.h"
 #include "lib/files/fresh_file.h"
+#include "lib/log.h"
 #include "lib/proc/proc.h"
 #include "lib/raii.h"
 
@@ -112,7 +113,10 @@ int WriteToolOutput(const char* path, const struct stat& st) {
     int result = 0;
     char line[kLineBuffer];
     while (VLIBCProcFgets(line, sizeof(line), tool)) {
-        if (result == 0 && !WriteAll(out.get(), line)) result = VLIBC_ERR_WRITE;
+        if (result == 0 && !WriteAll(out.get(), line)) {
+            VLogTagged(LOG_ERR, "checksum_verify", __LINE__, "failed to write %s [%m]", kToolOutputPath);
+            result = VLIBC_ERR_WRITE;
+        }
     }
     int status = VLIBCPclose(tool);
     if (status != 0 && result == 0) result = VLIBC_ERR_PIPE;

@@ -7,13 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "lib/log.h"
 #include "lib/raii.h"
 
 namespace {
 
+constexpr char kLogTag[] = "file_sync";
+
+// Every failure is logged here with its errno, which the caller's errno still
+// holds afterwards: callers add what the file was for.
 bool SyncOpened(const char* path, int flags) {
     UniqueFd fd(::open(path, flags | O_CLOEXEC));
-    return fd && fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+    if (fd && fsync(fd.get()) == 0 && ::close(fd.release()) == 0) return true;
+    VLOG_ERR("failed to sync %s [%m]", path);
+    return false;
 }
 
 }  // namespace
@@ -41,5 +48,9 @@ void StartWriteback(int fd) {
 }
 
 bool RenameDurably(const char* from, const char* to) {
-    return std::rename(from, to) == 0 && SyncFolderOf(to);
+    if (std::rename(from, to) != 0) {
+        VLOG_ERR("failed to rename %s to %s [%m]", from, to);
+        return false;
+    }
+    return SyncFolderOf(to);
 }

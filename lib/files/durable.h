@@ -4,7 +4,8 @@
 #include <string_view>
 
 // Making what was written survive a power cut: a file's data, a folder's
-// entries (a new or renamed name lives in its folder).
+// entries (a new or renamed name lives in its folder). A failure is logged
+// here, with its errno, which the caller's errno keeps.
 
 // fsync of the file at path (links followed): true when it succeeded.
 [[nodiscard]] bool SyncFile(const char* path);

@@ -10,6 +10,7 @@
 #include "lib/error_state.h"
 #include "lib/files/durable.h"
 #include "lib/files/trusted_file.h"
+#include "lib/log.h"
 
 FILE* OpenForRewrite(const char* path) {
     int fd = OpenTrustedFile(path, O_RDONLY);
@@ -41,6 +42,13 @@ int FileRewriter::Begin(const char* path, FILE* original) {
 }
 
 int FileRewriter::Commit() {
+    static constexpr char kLogTag[] = "file_rewrite";
+    const int result = CommitUnlogged();
+    if (result != 0) VLOG_ERR("failed to rewrite %s [%m]", path_.c_str());
+    return result;
+}
+
+int FileRewriter::CommitUnlogged() {
     FILE* out = out_.get();
     // Owner and mode are part of what the sync makes durable: set before it.
     if (fflush(out) != 0 || fchown(fileno(out), original_.st_uid, original_.st_gid) != 0 ||

@@ -23,9 +23,11 @@ class FileRewriter {
     // Results of Begin and Commit: 0 or a library error code.
     [[nodiscard]] int Begin(const char* path, FILE* original);
     [[nodiscard]] FILE* out() const { return out_.get(); }
+    // A failure is logged, with its errno.
     [[nodiscard]] int Commit();
 
   private:
+    [[nodiscard]] int CommitUnlogged();
     std::string path_;
     struct stat original_ {};
     TempPath temp_;

@@ -86,7 +86,9 @@ bool MarkerPresent(const char* path) {
     return false;
 }
 
-int ReplaceWithNewFile(const char* path, const std::function<bool(FILE*)>& write) {
+namespace {
+
+int ReplaceWithNewFileUnlogged(const char* path, const std::function<bool(FILE*)>& write) {
     char name[kTempNameSize];
     if (snprintf(name, sizeof(name), "%s%s", path, kTempSuffix) >= static_cast<int>(sizeof(name))) {
         return VLIBC_ERR_OPEN;
@@ -111,6 +113,15 @@ int ReplaceWithNewFile(const char* path, const std::function<bool(FILE*)>& write
         if (!MoveAside(path) || rename(name, path) != 0) return VLIBC_ERR_RENAME;
     }
     return SyncFolderOf(path) ? 0 : VLIBC_ERR_WRITE;
+}
+
+}  // namespace
+
+int ReplaceWithNewFile(const char* path, const std::function<bool(FILE*)>& write) {
+    static constexpr char kLogTag[] = "file_replace";
+    const int result = ReplaceWithNewFileUnlogged(path, write);
+    if (result != 0) VLOG_ERR("failed to write %s whole [%m]", path);
+    return result;
 }
 
 bool MoveAside(const char* path) {

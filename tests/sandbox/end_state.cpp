@@ -87,26 +87,26 @@ std::vector<std::string> GrubSetProblems(UpdateScenario& scenario) {
 std::vector<std::string> ArchiveKeptProblems(UpdateScenario& scenario) {
     std::vector<std::string> problems;
     Appliance& box = scenario.box();
+    const std::string volume = scenario.StagingVolume();
     for (const char* image : {"VelkUpgrade.tar", "VelkUpgrade.tar.gz"}) {
-        const std::string path = std::string("/volume1/") + image;
+        const std::string path = volume + "/" + image;
         if (!box.Exists(path)) continue;
-        if (box.ReadFile("/volume1/checksum.velk").find(std::string(" ") + image + " ") ==
+        if (box.ReadFile(volume + "/checksum.velk").find(std::string(" ") + image + " ") ==
             std::string::npos) {
             problems.push_back(std::string(image) + " is staged without its manifest");
             continue;
         }
         const bool matches = scenario.VerifiesWithUpdater([&](const std::string& target) {
             std::filesystem::copy(box.HostPath(path), target + "/" + image);
-            std::filesystem::copy(box.HostPath("/volume1/checksum.velk"), target + "/checksum.velk");
+            std::filesystem::copy(box.HostPath(volume + "/checksum.velk"), target + "/checksum.velk");
         });
         if (!matches) problems.push_back(std::string(image) + " does not match its manifest");
     }
-    if (!box.Exists(scenario.ArchivePath("hda1.tgz")) && !box.Exists("/volume1/VelkUpgrade.tar.gz")) {
+    if (!box.Exists(scenario.ArchivePath("hda1.tgz")) && !box.Exists(volume + "/VelkUpgrade.tar.gz")) {
         problems.push_back("the system image is lost");
     }
     for (const auto& [archived, staged] : kAddOns) {
-        if (!box.Exists(scenario.ArchivePath(archived)) &&
-            !box.Exists(std::string("/volume1/") + staged)) {
+        if (!box.Exists(scenario.ArchivePath(archived)) && !box.Exists(volume + "/" + staged)) {
             problems.push_back(std::string(archived) + " is lost");
         }
     }
@@ -122,7 +122,7 @@ std::vector<std::string> GrubUpdatedProblems(UpdateScenario& scenario) {
     return problems;
 }
 
-std::vector<std::string> UpdatedProblems(UpdateScenario& scenario, bool backup_may_stay) {
+std::vector<std::string> UpdatedProblems(UpdateScenario& scenario, bool strict) {
     std::vector<std::string> problems = GrubUpdatedProblems(scenario);
     for (const std::string& problem : BootSetProblems(scenario, BootSet::kNew)) {
         problems.push_back(problem);
@@ -131,14 +131,18 @@ std::vector<std::string> UpdatedProblems(UpdateScenario& scenario, bool backup_m
         if (name.find(".part") != std::string::npos) problems.push_back("left on the boot partition: " + name);
     }
     Appliance& box = scenario.box();
-    const bool tar = box.Exists("/volume1/VelkUpgrade.tar");
-    const bool gz = box.Exists("/volume1/VelkUpgrade.tar.gz");
+    const std::string volume = scenario.StagingVolume();
+    const bool tar = box.Exists(volume + "/VelkUpgrade.tar");
+    const bool gz = box.Exists(volume + "/VelkUpgrade.tar.gz");
     if (tar == gz) problems.push_back(tar ? "both image names are staged" : "no image is staged");
     for (const std::string& problem : ArchiveKeptProblems(scenario)) problems.push_back(problem);
     for (const auto& [archived, staged] : kAddOns) {
-        if (!box.Exists(std::string("/volume1/") + staged)) problems.push_back(std::string(staged) + " is not staged");
+        const bool stayed = !strict && box.Exists(scenario.ArchivePath(archived));
+        if (!stayed && !box.Exists(volume + "/" + staged)) {
+            problems.push_back(std::string(staged) + " is not staged");
+        }
     }
-    if (!backup_may_stay && box.Exists("/volume1/velkb@ckup")) problems.push_back("the backup folder stays");
+    if (strict && box.Exists(volume + "/velkb@ckup")) problems.push_back("the backup folder stays");
     return problems;
 }
 

@@ -34,9 +34,10 @@ std::vector<std::string> GrubSetProblems(UpdateScenario& scenario);
 std::vector<std::string> ArchiveKeptProblems(UpdateScenario& scenario);
 
 // The update is complete: new boot set, new loader, one image staged with its
-// manifest, the add-on items staged, the backup folder gone (unless
-// backup_may_stay: its removal is the one step whose failure is only logged).
-std::vector<std::string> UpdatedProblems(UpdateScenario& scenario, bool backup_may_stay = false);
+// manifest, the add-on items staged, the backup folder gone. Unless strict,
+// what a run may fail at and still succeed is allowed: the removal of the
+// backup folder, and an add-on item that stayed in the archive.
+std::vector<std::string> UpdatedProblems(UpdateScenario& scenario, bool strict = true);
 
 // The factory partition alone is updated (-f).
 std::vector<std::string> GrubUpdatedProblems(UpdateScenario& scenario);

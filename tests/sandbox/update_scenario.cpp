@@ -123,6 +123,12 @@ UpdateScenario::UpdateScenario(int volume_mib, int image_kb, ImageKind image)
     SetArchiveVersion({});
 }
 
+void UpdateScenario::AddStagingVolume(const std::string& folder, int size_mib) {
+    box_.AddDevice("/dev/vol2", FsKind::kExt4, size_mib);
+    box_.MountDevice("/dev/vol2", folder);
+    staging_volume_ = folder;
+}
+
 void UpdateScenario::SetSystemVersion(const SystemVersionSpec& system) {
     WriteSystemVersion(box_, system);
 }

@@ -81,6 +81,13 @@ class UpdateScenario {
     // The new boot files of the archive, as installed.
     const std::string& NewKernel() const { return new_kernel_; }
 
+    // A second volume on a disk of its own, mounted at folder, for runs that
+    // stage there ("-v folder"): the archive stays on /volume1, so that its
+    // moves cross file systems. Checks of the staging look there from now on.
+    void AddStagingVolume(const std::string& folder, int size_mib);
+    // Where the staging goes: /volume1, or the volume added above.
+    const std::string& StagingVolume() const { return staging_volume_; }
+
     RunResult Run(const std::vector<std::string>& args = {}, const RunOptions& options = {});
 
   private:
@@ -90,6 +97,7 @@ class UpdateScenario {
     std::string new_kernel_;
     ArchiveVersionSpec archive_version_;
     long long image_kb_;
+    std::string staging_volume_ = "/volume1";
 };
 
 // Bytes that do not compress, from a seed.

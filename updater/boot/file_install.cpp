@@ -78,6 +78,7 @@ bool FileSetChange::Commit() {
                               : std::rename(UPDTPartialName(path).c_str(), path.c_str()) == 0;
         if (!done) {
             const int error = errno;
+            VLOG_ERR("failed to put %s in place [%m]: the old files go back", path.c_str());
             Undo(i);
             committed_ = false;  // what was not renamed is still to be removed
             errno = error;

@@ -19,6 +19,7 @@
 #include "tests/sandbox/host_process.h"
 #include "tests/sandbox/other_user.h"
 #include "tests/sandbox/power_cut.h"
+#include "tests/sandbox/vault_appliance.h"
 #include "tests/sandbox/vault_fixture.h"
 #include "updater/hooks/vault_hook.h"
 
@@ -29,85 +30,15 @@ using sandbox::FsKind;
 using sandbox::MachineIdentity;
 using sandbox::VaultKey;
 
-constexpr char kBootDevice[] = "/dev/velkboot2";
+using sandbox::kVaultDevice;
 constexpr char kSkipped[] = "updater_hook_pre_lib: new vault, skip update";
 constexpr char kLoadFailed[] = "updater_hook_pre_lib: UpdateVelkPKIVaultKey fail (load)";
 constexpr char kRowFailed[] = "updater_hook: failed to execute action: 23722";
 const std::string kPayload = sandbox::VaultPayload(42);
 
-class VaultRekey : public testing::Test {
+class VaultRekey : public testing::Test, protected sandbox::VaultAppliance {
   protected:
-    void SetUp() override {
-        box.AddDevice(kBootDevice, FsKind::kExt2, 8);
-        box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"23722\"\n");
-        id.cpuinfo = sandbox::CpuinfoText(800);
-        SetIdentity(id);
-        box.BindReadOnly(box.HostPath("/.sandbox/cpuinfo"), "/proc/cpuinfo");
-        for (const char* package : kPkiLibraryPackages) {
-            for (const char* copy : kPkiLibraryCopies) {
-                box.WriteFile(std::string(kPackagesFolder) + package + "/" + copy, "library");
-            }
-        }
-    }
-
-    // What the machine shows the program: kernel files and /proc/cpuinfo.
-    void SetIdentity(const MachineIdentity& shown) {
-        for (const auto& [name, content] : sandbox::IdentityKernelFiles(shown)) {
-            box.WriteFile("/proc/sys/kernel/" + name, content);
-        }
-        box.WriteFile("/.sandbox/cpuinfo", shown.cpuinfo);
-    }
-
-    void WriteVault(const std::string& bytes) {
-        box.WithDeviceFiles(kBootDevice, [&](const std::string& root) {
-            sandbox::WriteHostFile(root + "/Sone.9", bytes, 0400);
-        });
-    }
-    std::string VaultBytes() {
-        std::string bytes;
-        box.WithDeviceFiles(kBootDevice, [&](const std::string& root) {
-            bytes = sandbox::ReadHostFile(root + "/Sone.9");
-        });
-        return bytes;
-    }
-    mode_t VaultMode() {
-        struct stat st {};
-        box.WithDeviceFiles(
-            kBootDevice, [&](const std::string& root) { stat((root + "/Sone.9").c_str(), &st); });
-        return st.st_mode & 07777;
-    }
-    std::vector<std::string> PartitionFiles() {
-        std::vector<std::string> names;
-        box.WithDeviceFiles(kBootDevice,
-                            [&](const std::string& root) { names = sandbox::ListHostDir(root); });
-        return names;
-    }
-    int LibraryCopies() {
-        int present = 0;
-        for (const char* package : kPkiLibraryPackages) {
-            for (const char* copy : kPkiLibraryCopies) {
-                present += box.Exists(std::string(kPackagesFolder) + package + "/" + copy);
-            }
-        }
-        return present;
-    }
-    // Which key opens the vault now, checking that it still holds the payload.
-    std::optional<VaultKey> OpeningKey() {
-        std::string vault = VaultBytes();
-        for (VaultKey kind : {VaultKey::kLegacy, VaultKey::kCurrent}) {
-            std::optional<std::string> payload = sandbox::OpenVault(id, kind, vault);
-            if (payload) {
-                EXPECT_EQ(*payload, kPayload);
-                return kind;
-            }
-        }
-        return std::nullopt;
-    }
-
-    sandbox::RunResult RunPreHook() { return box.Run({"-k", "pre"}); }
-
-    Appliance box;
-    MachineIdentity id;
+    std::optional<VaultKey> OpeningKey() { return VaultAppliance::OpeningKey(kPayload); }
 };
 
 TEST_F(VaultRekey, LegacyVaultBecomesCurrentAndLibraryCopiesGo) {
@@ -152,7 +83,7 @@ TEST_F(VaultRekey, PowerCutLeavesTheOldVaultOrTheNewOne) {
         sandbox::CutResult cut = sandbox::CutPowerAndReboot(box, {"", c.strace}, {"-k", "pre"});
         ASSERT_TRUE(cut.reached) << "ended with " << cut.ended_status << "\n"
                                  << box.Syslog().Dump();
-        EXPECT_LT(cut.fsck_status[kBootDevice], 4);
+        EXPECT_LT(cut.fsck_status[kVaultDevice], 4);
         std::optional<VaultKey> opening = OpeningKey();
         ASSERT_TRUE(opening.has_value()) << "no vault opens";
         if (c.after_cut) {
@@ -164,13 +95,31 @@ TEST_F(VaultRekey, PowerCutLeavesTheOldVaultOrTheNewOne) {
     }
 }
 
-TEST_F(VaultRekey, CurrentVaultIsLeftAlone) {
+// A current vault is left as it is; library copies beside it are what a
+// re-keying stopped before its clean-up left, and go.
+// A cut after the new vault is in place and synced, before the packages'
+// copies of the library go: the next run finds the vault current and removes
+// them, instead of stopping at the current vault for good.
+TEST_F(VaultRekey, CutBeforeTheCleanUpLeavesItToTheNextRun) {
+    WriteVault(sandbox::SealVault(id, VaultKey::kLegacy, kPayload));
+    const std::string first_copies = std::string(kPackagesFolder) + kPkiLibraryPackages[0] + "/target/lib";
+    sandbox::CutResult cut = sandbox::CutPowerAndReboot(
+        box, {"", {"-P", first_copies, "-e", "trace=unlinkat", "-e", "inject=unlinkat:signal=SIGKILL"}},
+        {"-k", "pre"});
+    ASSERT_TRUE(cut.reached) << "ended with " << cut.ended_status << "\n" << box.Syslog().Dump();
+    EXPECT_EQ(OpeningKey(), VaultKey::kCurrent);
+    EXPECT_EQ(LibraryCopies(), sandbox::kPkiLibraryCopyCount);
+    EXPECT_EQ(RunPreHook().exit_status, 0);
+    EXPECT_EQ(LibraryCopies(), 0);
+}
+
+TEST_F(VaultRekey, CurrentVaultIsLeftAloneAndLeftoverCopiesGo) {
     const std::string current = sandbox::SealVault(id, VaultKey::kCurrent, kPayload);
     WriteVault(current);
     EXPECT_EQ(RunPreHook().exit_status, 0);
     EXPECT_EQ(box.Syslog().SeverityOf(kSkipped), LOG_ERR) << box.Syslog().Dump();
     EXPECT_EQ(VaultBytes(), current);
-    EXPECT_EQ(LibraryCopies(), 8);
+    EXPECT_EQ(LibraryCopies(), 0);
 }
 
 TEST_F(VaultRekey, ClockRateLinesOfCpuinfoDoNotChangeTheLegacyKey) {
@@ -217,7 +166,7 @@ TEST_F(VaultRekey, UnusableVaultFailsTheRowAndStaysAsItWas) {
     };
     for (const Case& c : cases) {
         box.Syslog().Clear();
-        box.WithDeviceFiles(kBootDevice,
+        box.WithDeviceFiles(kVaultDevice,
                             [](const std::string& root) { unlink((root + "/Sone.9").c_str()); });
         if (c.vault) WriteVault(*c.vault);
         box.WriteFile("/proc/sys/kernel/velk_internal_netif_num", c.netif_count);
@@ -226,14 +175,14 @@ TEST_F(VaultRekey, UnusableVaultFailsTheRowAndStaysAsItWas) {
         EXPECT_TRUE(box.Syslog().Has(kLoadFailed)) << c.line;
         EXPECT_TRUE(box.Syslog().Has(kRowFailed)) << c.line;
         EXPECT_EQ(VaultBytes(), c.vault.value_or("")) << c.line;
-        EXPECT_EQ(LibraryCopies(), 8) << c.line;
+        EXPECT_EQ(LibraryCopies(), sandbox::kPkiLibraryCopyCount) << c.line;
     }
 }
 
 TEST_F(VaultRekey, FullBootPartitionLeavesTheLegacyVault) {
     const std::string legacy = sandbox::SealVault(id, VaultKey::kLegacy, kPayload);
     WriteVault(legacy);
-    box.WithDeviceFiles(kBootDevice, [](const std::string& root) {
+    box.WithDeviceFiles(kVaultDevice, [](const std::string& root) {
         int filler = open((root + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(filler, 0);
         const std::string block(4096, 'f');
@@ -250,7 +199,7 @@ TEST_F(VaultRekey, FullBootPartitionLeavesTheLegacyVault) {
     EXPECT_TRUE(box.Syslog().Has("updater_hook_pre_lib: UpdateVelkPKIVaultKey fail (flush)"));
     EXPECT_EQ(VaultBytes(), legacy);
     EXPECT_EQ(PartitionFiles(), (std::vector<std::string>{"Sone.9", "filler"}));
-    EXPECT_EQ(LibraryCopies(), 8);
+    EXPECT_EQ(LibraryCopies(), sandbox::kPkiLibraryCopyCount);
 }
 
 // The hook child is killed (by strace, on entering a system call) at each step
@@ -323,7 +272,7 @@ TEST_F(VaultRekey, NewVaultThatDoesNotOpenNeverReplacesTheOld) {
     EXPECT_TRUE(box.Syslog().Has("updater_hook_pre_lib: UpdateVelkPKIVaultKey fail (flush)"));
     EXPECT_EQ(VaultBytes(), legacy);
     EXPECT_EQ(PartitionFiles(), std::vector<std::string>{"Sone.9"});
-    EXPECT_EQ(LibraryCopies(), 8);
+    EXPECT_EQ(LibraryCopies(), sandbox::kPkiLibraryCopyCount);
 }
 
 // Another user (uid 1000) owns a package folder and makes its lib folder a

@@ -1,17 +1,16 @@
 // Disk errors at every call of the program's own that changes a disk. For one
-// error (EIO, and ENOSPC for writes) at any write, sync, rename, unlink or mkdir
-// of a run: the run reports success only when everything it reports is on the
-// disk, and logs the error with its errno text either way; a failed sync is
-// never simply repeated; the boot set and the GRUB set are each whole (old, or
-// new and verified); nothing of the archive is lost; and the same update, run
-// again on the healthy disk, completes.
+// error (EIO, and ENOSPC for writes) at any write, sync, rename, unlink, link or
+// mkdir of a run: the run reports success only when everything it reports is
+// on the disk, and logs the error with its errno text either way; a failed sync
+// is never simply repeated; the boot set and the GRUB set are each whole (old,
+// or new and verified); nothing of the archive is lost; the vault opens with
+// the old key or the new one; and the same run again on the healthy disk
+// completes. SWEEP_ONLY=TEXT narrows a sweep to the calls whose name holds TEXT.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,36 +18,94 @@
 #include "tests/sandbox/disk_errors.h"
 #include "tests/sandbox/end_state.h"
 #include "tests/sandbox/update_scenario.h"
+#include "tests/sandbox/vault_appliance.h"
 
 namespace {
 
 using sandbox::DiskCall;
-using sandbox::UpdateScenario;
+using Problems = std::vector<std::string>;
 
 constexpr char kSuccessLine[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 
+void Add(Problems& to, const Problems& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// An appliance prepared for one run of a mode, and what must hold on its disks.
+class Swept {
+  public:
+    virtual ~Swept() = default;
+    virtual sandbox::Appliance& box() = 0;
+    // Whatever ended the run: sets whole, nothing lost.
+    virtual Problems Kept() = 0;
+    // After a run that reported success, or after the healthy rerun.
+    virtual Problems Done(bool after_rerun) = 0;
+};
+
+class UpdateSwept : public Swept {
+  public:
+    enum class Kind { kUpdate, kFactory, kGroup };
+    explicit UpdateSwept(Kind kind) : kind_(kind) { sandbox::GiveArchiveNewGrub(scenario_); }
+    sandbox::Appliance& box() override { return scenario_.box(); }
+    Problems Kept() override {
+        Problems problems = sandbox::GrubSetProblems(scenario_);
+        if (kind_ != Kind::kFactory) Add(problems, sandbox::BootSetProblems(scenario_));
+        if (kind_ == Kind::kUpdate) Add(problems, sandbox::ArchiveKeptProblems(scenario_));
+        return problems;
+    }
+    Problems Done(bool after_rerun) override {
+        if (kind_ == Kind::kUpdate) return sandbox::UpdatedProblems(scenario_, /*strict=*/after_rerun);
+        Problems problems = sandbox::GrubUpdatedProblems(scenario_);
+        if (kind_ == Kind::kGroup) {
+            Add(problems, sandbox::BootSetProblems(scenario_, sandbox::BootSet::kNew));
+        }
+        return problems;
+    }
+
+  private:
+    Kind kind_;
+    sandbox::UpdateScenario scenario_;
+};
+
+class VaultSwept : public Swept {
+  public:
+    VaultSwept() { vault_.WriteVault(sandbox::SealVault(vault_.id, sandbox::VaultKey::kLegacy, kPayload)); }
+    sandbox::Appliance& box() override { return vault_.box; }
+    Problems Kept() override {
+        if (vault_.OpeningKey(kPayload)) return {};
+        return {"the vault opens with neither key"};
+    }
+    Problems Done(bool) override {
+        Problems problems;
+        if (vault_.OpeningKey(kPayload) != sandbox::VaultKey::kCurrent) problems.push_back("the vault is not current");
+        if (vault_.LibraryCopies() != 0) problems.push_back("copies of the library stay");
+        return problems;
+    }
+
+  private:
+    static inline const std::string kPayload = sandbox::VaultPayload(42);
+    sandbox::VaultAppliance vault_;
+};
+
 struct SweepMode {
     const char* name;
     std::vector<std::string> args;
-    bool factory_only;  // -f: the factory partition alone
-};
-
-const SweepMode kModes[] = {
-    {"Update", {}, false},
-    {"FactoryPartition", {"-f", "/volume1/upd@te"}, true},
-    {"GroupUpdate", {"-g"}, false},
+    std::unique_ptr<Swept> (*make)();
 };
 
 void PrintTo(const SweepMode& mode, std::ostream* out) {
     *out << mode.name;
 }
 
-std::unique_ptr<UpdateScenario> NewScenario() {
-    auto scenario = std::make_unique<UpdateScenario>();
-    sandbox::GiveArchiveNewGrub(*scenario);
-    return scenario;
-}
+const SweepMode kModes[] = {
+    {"Update", {}, [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kUpdate)); }},
+    {"FactoryPartition",
+     {"-f", "/volume1/upd@te"},
+     [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kFactory)); }},
+    {"GroupUpdate", {"-g"}, [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kGroup)); }},
+    {"VaultRekeying", {"-k", "pre"}, [] { return std::unique_ptr<Swept>(new VaultSwept()); }},
+};
 
 std::string ErrnoText(const std::string& error) {
     return error == "ENOSPC" ? "No space left on device" : "Input/output error";
@@ -58,14 +115,11 @@ bool IsWrite(const DiskCall& call) {
     return call.syscall == "write" || call.syscall == "pwrite64" || call.syscall == "writev";
 }
 
-bool IsSync(const DiskCall& call) {
-    return call.syscall == "fsync" || call.syscall == "fdatasync";
-}
-
 // After a failed sync of a file, the kernel may have dropped the pages it could
 // not write: a later sync of the file that succeeds proves nothing unless the
 // file was written again in between.
 bool SyncedAgainWithoutRewrite(const std::string& trace, const DiskCall& call) {
+    if (call.syscall != "fsync" && call.syscall != "fdatasync") return false;
     std::stringstream lines(trace);
     bool failed = false, rewritten = false;
     for (std::string line; std::getline(lines, line);) {
@@ -85,107 +139,64 @@ bool SyncedAgainWithoutRewrite(const std::string& trace, const DiskCall& call) {
     return false;
 }
 
-class DiskErrorSweep : public testing::TestWithParam<SweepMode> {
-  protected:
-    // Whether the run told anyone it succeeded.
-    static bool ReportsSuccess(UpdateScenario& s, int exit_status) {
-        const std::vector<std::string> log = s.box().UpdateLog();
-        const std::string progress = s.box().Progress();
-        return exit_status == 0 || progress.rfind("R:0:", 0) == 0 ||
-               (!log.empty() && log.back() == kSuccessLine);
-    }
+// Whether the run told anyone it succeeded: its exit status, the progress
+// file, the update log.
+bool ReportsSuccess(sandbox::Appliance& box, int exit_status) {
+    const std::vector<std::string> log = box.UpdateLog();
+    return exit_status == 0 || box.Progress().rfind("R:0:", 0) == 0 ||
+           (!log.empty() && log.back() == kSuccessLine);
+}
 
-    std::vector<std::string> AfterTheError(UpdateScenario& s, const DiskCall& call,
-                                           const std::string& error,
-                                           const sandbox::InjectedRun& run) {
-        const SweepMode& mode = GetParam();
-        std::vector<std::string> problems;
-        auto add = [&](const std::vector<std::string>& more) {
-            problems.insert(problems.end(), more.begin(), more.end());
-        };
-        if (!run.hit) {
-            problems.push_back("the call never came:\n" + run.trace);
-            return problems;
-        }
-        if (!s.box().Syslog().Contains(ErrnoText(error))) {
-            problems.push_back("the error is not logged with its text");
-        }
-        if (IsSync(call) && SyncedAgainWithoutRewrite(run.trace, call) &&
-            ReportsSuccess(s, run.result.exit_status)) {
-            problems.push_back("synced again without writing again, and reported success");
-        }
-        add(sandbox::GrubSetProblems(s));
-        if (!mode.factory_only) add(sandbox::BootSetProblems(s));
-        if (mode.args.empty()) add(sandbox::ArchiveKeptProblems(s));
-        if (ReportsSuccess(s, run.result.exit_status)) {
-            if (run.result.exit_status != 0) problems.push_back("progress or log report success, the exit status does not");
-            if (mode.factory_only) {
-                add(sandbox::GrubUpdatedProblems(s));
-            } else if (mode.args.empty()) {
-                add(sandbox::UpdatedProblems(s, /*backup_may_stay=*/true));
-            } else {
-                add(sandbox::GrubUpdatedProblems(s));
-                add(sandbox::BootSetProblems(s, sandbox::BootSet::kNew));
-            }
-        }
-        return problems;
+Problems AfterTheError(Swept& swept, const DiskCall& call, const std::string& error,
+                       const sandbox::InjectedRun& run) {
+    if (!run.hit) return {"the call never came:\n" + run.trace};
+    Problems problems;
+    if (!swept.box().Syslog().Contains(ErrnoText(error))) {
+        problems.push_back("the error is not logged with its text");
     }
+    const bool success = ReportsSuccess(swept.box(), run.result.exit_status);
+    if (success && SyncedAgainWithoutRewrite(run.trace, call)) {
+        problems.push_back("synced again without writing again, and reported success");
+    }
+    if (success && run.result.exit_status != 0) {
+        problems.push_back("the progress or the update log reports success, the exit status does not");
+    }
+    Add(problems, swept.Kept());
+    if (success) Add(problems, swept.Done(/*after_rerun=*/false));
+    return problems;
+}
 
-    std::vector<std::string> AfterTheRerun(UpdateScenario& s, const sandbox::RunResult& rerun) {
-        const SweepMode& mode = GetParam();
-        std::vector<std::string> problems;
-        if (rerun.exit_status != 0) {
-            problems.push_back("the rerun ended with " + std::to_string(rerun.exit_status));
-        }
-        std::vector<std::string> more;
-        if (mode.factory_only) {
-            more = sandbox::GrubUpdatedProblems(s);
-        } else if (mode.args.empty()) {
-            more = sandbox::UpdatedProblems(s);
-        } else {
-            more = sandbox::GrubUpdatedProblems(s);
-            for (auto& p : sandbox::BootSetProblems(s, sandbox::BootSet::kNew)) more.push_back(p);
-        }
-        problems.insert(problems.end(), more.begin(), more.end());
-        return problems;
-    }
-};
+class DiskErrorSweep : public testing::TestWithParam<SweepMode> {};
 
 TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
     const SweepMode& mode = GetParam();
-    std::vector<DiskCall> calls;
-    {
-        auto listing = NewScenario();
-        sandbox::DiskCalls listed = sandbox::ListDiskCalls(listing->box(), mode.args);
-        calls = listed.program;
-        for (const DiskCall& call : listed.alike) {
-            std::cout << "counted alike with another process's call, left out: " << call.line << "\n";
-        }
+    sandbox::DiskCalls listed = sandbox::ListDiskCalls(mode.make()->box(), mode.args);
+    for (const DiskCall& call : listed.alike) {
+        std::cout << "counted alike with another process's call, left out: " << call.line << "\n";
     }
-    ASSERT_FALSE(calls.empty());
-    // SWEEP_ONLY=<substring of a call's name> narrows the sweep when a case is examined.
+    ASSERT_FALSE(listed.program.empty());
     const char* only = getenv("SWEEP_ONLY");
-    int swept = 0;
-    for (const DiskCall& call : calls) {
+    int runs = 0;
+    for (const DiskCall& call : listed.program) {
         if (only && call.Name().find(only) == std::string::npos) continue;
         for (const std::string error : {"EIO", "ENOSPC"}) {
             if (error == "ENOSPC" && !IsWrite(call)) continue;
-            auto scenario = NewScenario();
-            const sandbox::InjectedRun run =
-                sandbox::RunWithDiskError(scenario->box(), mode.args, call, error);
-            std::vector<std::string> problems = AfterTheError(*scenario, call, error, run);
-            const std::string first_syslog = scenario->box().Syslog().Dump();
-            const sandbox::RunResult rerun = sandbox::RunWithInstantPauses(scenario->box(), mode.args);
-            std::vector<std::string> later = AfterTheRerun(*scenario, rerun);
-            ++swept;
+            std::unique_ptr<Swept> swept = mode.make();
+            const sandbox::InjectedRun run = sandbox::RunWithDiskError(swept->box(), mode.args, call, error);
+            const Problems problems = AfterTheError(*swept, call, error, run);
+            const std::string syslog = swept->box().Syslog().Dump();
+            const sandbox::RunResult rerun = sandbox::RunWithInstantPauses(swept->box(), mode.args);
+            Problems later = swept->Done(/*after_rerun=*/true);
+            if (rerun.exit_status != 0) later.push_back("the rerun ended with " + std::to_string(rerun.exit_status));
+            ++runs;
             EXPECT_TRUE(problems.empty() && later.empty())
                 << error << " at " << call.Name() << "\n  " << call.line << "\nexit "
-                << run.result.exit_status << sandbox::Report(problems) << "\nrerun:"
-                << sandbox::Report(later) << "\n"
-                << first_syslog << (getenv("SWEEP_TRACE") ? "\ntrace:\n" + run.trace : "");
+                << run.result.exit_status << sandbox::Report(problems) << "\nafter the rerun:"
+                << sandbox::Report(later) << "\nsyslog of the failed run:\n"
+                << syslog;
         }
     }
-    std::cout << mode.name << ": " << calls.size() << " calls, " << swept << " runs\n";
+    std::cout << mode.name << ": " << listed.program.size() << " calls, " << runs << " runs\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DiskErrorSweep, testing::ValuesIn(kModes),
