@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "lib/boot/boot_lock.h"
@@ -91,16 +91,16 @@ bool DeviceInUse(const char* device) {
 // in one step (an exchange of the two names), so that no race can win the name
 // in between; what stood there is kept under kAsideTemplate.
 bool SwapOutForeign(const char* directory, uid_t owner) {
+    VLOG_NAMED_ERR("%s belongs to user %u: moving it aside", directory, static_cast<unsigned>(owner));
     char aside[sizeof(kAsideTemplate)];
-    snprintf(aside, sizeof(aside), "%s", kAsideTemplate);
+    memcpy(aside, kAsideTemplate, sizeof(aside));
     if (!mkdtemp(aside)) return false;
     if (chmod(aside, kMountPointMode) != 0 ||
         renameat2(AT_FDCWD, aside, AT_FDCWD, directory, RENAME_EXCHANGE) != 0) {
         static_cast<void>(rmdir(aside));  // empty, and ours: nothing else to do about it
         return false;
     }
-    VLOG_NAMED_ERR("%s belonged to user %u: moved aside to %s", directory, static_cast<unsigned>(owner),
-                   aside);
+    VLOG_NAMED_ERR("%s moved aside to %s", directory, aside);
     return true;
 }
 
@@ -131,8 +131,13 @@ bool PrepareMountPoint(const char* directory) {
 
 int VELKBootDevMount(const char* device, const char* directory) {
     if (!PrepareMountPoint(directory)) {
-        VLOG_NAMED_ERR("failed to mkdir.");
-        VLOG_NAMED_ERR("%s is not a folder of this user's [%m]", directory);
+        if (errno == ENOTDIR) {
+            // A link or file of this user's own: the mount would go through it.
+            VLOG_NAMED_ERR("failed to mount boot device %s %s (errno:%d)", device, directory, errno);
+        } else {
+            VLOG_NAMED_ERR("failed to mkdir.");
+            VLOG_NAMED_ERR("%s is not a folder of this user's [%m]", directory);
+        }
         return -1;
     }
     if (DeviceInUse(device)) {

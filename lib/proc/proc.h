@@ -54,6 +54,7 @@ inline constexpr int VLIBC_COPY_FLAGS = 0xAB;
 // or -1 (0xE300 for a stream it did not open).
 [[nodiscard]] int VLIBCPclose(FILE* stream);
 
-// fgets and write, retried up to three times when interrupted; errno is kept.
+// fgets and write, retried up to three times when interrupted; errno is kept,
+// but for a failed write, which leaves the write's own.
 [[nodiscard]] char* VLIBCProcFgets(char* buf, int size, FILE* stream);
 [[nodiscard]] ssize_t VLIBCProcWrite(int fd, const void* buf, size_t len);

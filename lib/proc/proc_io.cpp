@@ -41,6 +41,8 @@ ssize_t VLIBCProcWrite(int fd, const void* buf, size_t len) {
         written = write(fd, buf, len);
         if (written >= 0 || errno != EINTR) break;
     }
-    errno = saved_errno;
+    // A failed write leaves its errno, so that the caller can tell the cause
+    // (a full or failing disk); otherwise the caller's errno is kept.
+    if (written >= 0) errno = saved_errno;
     return written;
 }

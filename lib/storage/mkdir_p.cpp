@@ -41,7 +41,8 @@ int MakeFolder(const char* folder, bool last, const Creation& how) {
             errno = last ? EEXIST : ENOTDIR;
             return last ? VLIBC_ERR_EXIST : VLIBC_ERR_NOT_DIR;
         }
-        unlink(folder);
+        // Whatever stands there is to be replaced: the mkdir below tells.
+        static_cast<void>(unlink(folder));
     }
     if (mkdir(folder, how.mode) != 0) {
         int saved = errno;

@@ -62,7 +62,7 @@ JsonRef KindObject(const char* name, int kind) {
         VLOG_ERR("Incorrect object format on service [%s] type [%d] config, remove file [%s]", name,
                  kind, path);
         VLIBC_ERR_SET(VLIBC_ERR_SERVICE_CFG);
-        unlink(path);
+        if (unlink(path) != 0) VLOG_ERR("failed to remove %s [%m]", path);
         return {};
     }
     return root;

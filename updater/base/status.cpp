@@ -86,7 +86,7 @@ int UPDTStatusFileWrite(const char* path, const char* text, bool retry) {
     // takes the lock never sees half of it; it counts as written once it is
     // on the disk and the file closed.
     bool written = WriteAtStart(fd.get(), text);
-    flock(fd.get(), LOCK_UN);
+    static_cast<void>(flock(fd.get(), LOCK_UN));  // the close below releases it anyway
     if (!written || fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return -3;
     return 0;
 }

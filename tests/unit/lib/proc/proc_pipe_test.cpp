@@ -278,12 +278,13 @@ TEST_F(Interrupted, WriteRetriesAndKeepsErrno) {
     EXPECT_EQ(errno, EDOM);
 }
 
-TEST_F(Interrupted, WriteGivesUpAfterThreeInterruptions) {
+// A write that fails tells why, for the caller's log line.
+TEST_F(Interrupted, WriteGivesUpAfterThreeInterruptionsAndSaysWhy) {
     FillPipe();
     StartHelper(5, [this] { Drain(); });
     errno = EDOM;
     EXPECT_EQ(VLIBCProcWrite(write_end_.get(), "x", 1), -1);
-    EXPECT_EQ(errno, EDOM);
+    EXPECT_EQ(errno, EINTR);
 }
 
 }  // namespace
