@@ -2,6 +2,7 @@
 
 #include "lib/files/kv_file.h"
 #include "lib/files/trusted_file.h"
+#include "lib/log.h"
 #include "lib/platform_flags.h"
 
 int HAIsRunning() {
@@ -11,7 +12,10 @@ int HAIsRunning() {
         VLIBCFileCheckKeyValue(kRunTimeConfPath, "runha", "yes", 0) == 1) {
         return 1;
     }
-    (void)VLIBCFileTouch(kHaNotRunningMarker);  // only a cache: a failure changes nothing
+    // Only a cache: a failure changes nothing but is told.
+    if (VLIBCFileTouch(kHaNotRunningMarker) < 0) {
+        VLogTagged(LOG_ERR, "ha_is_running", __LINE__, "failed to write %s [%m]", kHaNotRunningMarker);
+    }
     return 0;
 }
 

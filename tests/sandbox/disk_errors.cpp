@@ -138,18 +138,22 @@ DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args) {
         const std::string path = FirstPath(call.arguments);
         const int in_process = ++counts[{call.pid, call.name, ""}];
         if (path.empty()) continue;
-        const bool random_name = call.pid == root && std::regex_search(path, kRandomName);
+        const bool random_name = std::regex_search(path, kRandomName);
         const int nth = random_name ? in_process : ++counts[{call.pid, call.name, path}];
-        all.push_back({call.name, path, nth, random_name, call.pid, call.text});
+        all.push_back({call.name, path, nth, random_name, call.pid != root, call.pid, call.text});
     }
     DiskCalls listed;
     for (const DiskCall& call : all) {
         if (!runs_program(call.pid)) continue;
         bool alike = false;
-        for (const DiskCall& other : all) {
-            alike = alike || (!call.random_name && other.pid != call.pid &&
-                              other.syscall == call.syscall && other.path == call.path &&
-                              other.nth == call.nth);
+        for (const auto& [key, count] : counts) {
+            const auto& [pid, name, path] = key;
+            if (pid == call.pid || name != call.syscall || count < call.nth) continue;
+            // A call of the program's own process is failed in a run that
+            // follows it alone; a child's in one that follows every process.
+            const bool counted = call.random_name ? path.empty() && (call.in_child || pid == root)
+                                                  : path == call.path;
+            alike = alike || counted;
         }
         (alike ? listed.alike : listed.program).push_back(call);
     }
@@ -168,7 +172,7 @@ InjectedRun RunWithDiskError(Appliance& box, const std::vector<std::string>& arg
                                        "trace=" + call.syscall + ",open,openat,creat,write,pwrite64,writev"});
     }
     InjectedRun run;
-    run.result = RunTraced(box, /*follow_forks=*/!call.random_name, options, args);
+    run.result = RunTraced(box, /*follow_forks=*/!call.random_name || call.in_child, options, args);
     run.trace = ReadHostFile(box.HostPath(kTrace));
     std::stringstream lines(run.trace);
     for (std::string line; std::getline(lines, line) && !run.hit;) {

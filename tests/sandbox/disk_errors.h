@@ -20,8 +20,10 @@ namespace sandbox {
 // process makes a call that counts alike (DiskCalls::alike).
 //
 // A temporary file made with a random name (NAME.XXXXXX) has another name in
-// every run: a call on one is counted among all calls of its system call in the
-// program's process instead, and failed in a run that follows that process alone.
+// every run: a call on one is counted among all calls of its system call in its
+// process instead, and failed in a run that follows that process alone (the
+// program's), or follows every process (a child's), where no other process
+// may make as many calls of that system call.
 //
 // Every run here has instant pauses (instant_pauses.h), which turn the five
 // seconds of an update into one.
@@ -32,7 +34,8 @@ struct DiskCall {
     std::string path;     // the first path it names, or the file behind its descriptor
     int nth = 0;          // among the calls of syscall on path in its process, from 1
     bool random_name = false;  // path is a temporary name: nth counts every call of
-                               // syscall in the program's process
+                               // syscall in its process
+    bool in_child = false;     // made by a child the program forked
     std::string pid;      // of its process in the listing run
     std::string line;     // the traced call, for the report
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "lib/boot/boot_lock.h"
@@ -84,12 +85,14 @@ int ReadGrubVersion(const char* path, int fallback, const char* failure) {
     return version >= 1 && version <= 99 ? version : fallback;
 }
 
-// The version on the factory partition (mounted for the look).
-int OldGrubVersion() {
+// The version on the factory partition (mounted for the look), or nothing
+// when the partition cannot be mounted: the step cannot decide then, and is
+// tried again, instead of counting the partition as current.
+std::optional<int> OldGrubVersion() {
     MountedPartition factory(kFactoryPartitionDevice);
     if (!factory.ok()) {
         VLOG_ERR("Failed to mount factory partition");
-        return kUnreadableOldVersion;
+        return std::nullopt;
     }
     std::string installed = std::string(kBootMountPoint) + "/" + kGrubVersionFile;
     if (!PathExists(installed.c_str())) {
@@ -204,7 +207,9 @@ int UPDTGrubUpdate() {
     }
     // Without stage2 the partition is not looked at: only the build threshold
     // can start an installation.
-    const int old_version = has_stage2 ? OldGrubVersion() : kVersionWithoutStage2;
+    const std::optional<int> old_version =
+        has_stage2 ? OldGrubVersion() : std::optional<int>(kVersionWithoutStage2);
+    if (!old_version) return UPDT_GRUB_FAILED;
     const int new_version = NewGrubVersion();
 
     MountedPartition factory(kFactoryPartitionDevice);
@@ -213,7 +218,7 @@ int UPDTGrubUpdate() {
         return UPDT_GRUB_FAILED;
     }
     if (!(settings.build_threshold > static_cast<int64_t>(build.number) ||
-          old_version < new_version)) {
+          *old_version < new_version)) {
         return UPDT_GRUB_UNCHANGED;
     }
     return InstallGrub(settings) ? UPDT_GRUB_INSTALLED : UPDT_GRUB_FAILED;

@@ -22,9 +22,9 @@ constexpr char kLogTag[] = "updater_hook_pre_lib";
 // user may control: every folder on the way is opened without following a
 // link and the file is removed from the last one, so a folder swapped for a
 // link never leads the removal elsewhere. A link on the way is refused and
-// logged, and so is a removal that fails: a copy left behind only keeps a
-// package on its own library, and the next run removes it.
-void RemoveLibraryCopy(int packages, const std::string& relative) {
+// logged; a removal that fails is logged and fails the clean-up, which the
+// next run finishes. false then.
+bool RemoveLibraryCopy(int packages, const std::string& relative) {
     UniqueFd folder(dup(packages));
     size_t start = 0;
     for (size_t slash; folder && (slash = relative.find('/', start)) != std::string::npos;
@@ -43,19 +43,30 @@ void RemoveLibraryCopy(int packages, const std::string& relative) {
     }
     if (folder && unlinkat(folder.get(), relative.c_str() + start, 0) != 0 && errno != ENOENT) {
         VLOG_ERR("failed to remove %s%s [%m]", kPackagesFolder, relative.c_str());
+        return false;
     }
+    return true;
 }
 
-void RemovePackageLibraryCopies() {
+// false when a copy that is there could not be removed.
+bool RemovePackageLibraryCopies() {
     const std::string_view packages_path(kPackagesFolder);
     const std::string folder(packages_path.substr(0, packages_path.size() - 1));  // no final "/"
     UniqueFd packages(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!packages) return;
+    if (!packages) return true;
+    bool removed = true;
     for (const char* package : kPkiLibraryPackages) {
         for (const char* copy : kPkiLibraryCopies) {
-            RemoveLibraryCopy(packages.get(), std::string(package) + "/" + copy);
+            removed = RemoveLibraryCopy(packages.get(), std::string(package) + "/" + copy) && removed;
         }
     }
+    return removed;
+}
+
+int CleanUp() {
+    if (RemovePackageLibraryCopies()) return 0;
+    VLOG_ERR("UpdateVelkPKIVaultKey fail (clean-up)");
+    return -1;
 }
 
 // With the vault's partition mounted: 0 when re-keyed or already current, -1.
@@ -65,8 +76,7 @@ void RemovePackageLibraryCopies() {
 int RekeyMountedVault() {
     if (PKIVaultIsCurrent()) {
         VLOG_ERR("new vault, skip update");
-        RemovePackageLibraryCopies();
-        return 0;
+        return CleanUp();
     }
     SecureBuffer payload(kVaultPayloadBytes);
     if (payload) memset(payload.data(), 0, payload.size());
@@ -78,8 +88,7 @@ int RekeyMountedVault() {
         VLOG_ERR("UpdateVelkPKIVaultKey fail (flush)");
         return -1;
     }
-    RemovePackageLibraryCopies();
-    return 0;
+    return CleanUp();
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // is never simply repeated; the boot set and the GRUB set are each whole (old,
 // or new and verified); nothing of the archive is lost; the vault opens with
 // the old key or the new one; and the same run again on the healthy disk
-// completes. SWEEP_ONLY=TEXT narrows a sweep to the calls whose name holds TEXT.
+// completes. SWEEP_ONLY=TEXT narrows a sweep to the calls whose name holds TEXT;
+// SWEEP_LIST=1 prints the calls listed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,6 +38,12 @@ class Swept {
   public:
     virtual ~Swept() = default;
     virtual sandbox::Appliance& box() = 0;
+    // Whether the run told anyone it succeeded.
+    virtual bool ReportsSuccess(int exit_status) {
+        const std::vector<std::string> log = box().UpdateLog();
+        return exit_status == 0 || box().Progress().rfind("R:0:", 0) == 0 ||
+               (!log.empty() && log.back() == kSuccessLine);
+    }
     // Whatever ended the run: sets whole, nothing lost.
     virtual Problems Kept() = 0;
     // After a run that reported success, or after the healthy rerun.
@@ -70,8 +77,17 @@ class UpdateSwept : public Swept {
 
 class VaultSwept : public Swept {
   public:
-    VaultSwept() { vault_.WriteVault(sandbox::SealVault(vault_.id, sandbox::VaultKey::kLegacy, kPayload)); }
+    VaultSwept() {
+        vault_.WriteVault(sandbox::SealVault(vault_.id, sandbox::VaultKey::kLegacy, kPayload));
+        // The high-availability hook finds its answer cached: its child writes
+        // nothing, so that the re-keying child's calls can be failed alone.
+        vault_.box.WriteFile("/tmp/.ha.not.running", "");
+    }
     sandbox::Appliance& box() override { return vault_.box; }
+    // The re-keying is a soft hook: its failure is a log line, not the status.
+    bool ReportsSuccess(int exit_status) override {
+        return exit_status == 0 && !box().Syslog().Contains("failed to execute action");
+    }
     Problems Kept() override {
         if (vault_.OpeningKey(kPayload)) return {};
         return {"the vault opens with neither key"};
@@ -139,14 +155,6 @@ bool SyncedAgainWithoutRewrite(const std::string& trace, const DiskCall& call) {
     return false;
 }
 
-// Whether the run told anyone it succeeded: its exit status, the progress
-// file, the update log.
-bool ReportsSuccess(sandbox::Appliance& box, int exit_status) {
-    const std::vector<std::string> log = box.UpdateLog();
-    return exit_status == 0 || box.Progress().rfind("R:0:", 0) == 0 ||
-           (!log.empty() && log.back() == kSuccessLine);
-}
-
 Problems AfterTheError(Swept& swept, const DiskCall& call, const std::string& error,
                        const sandbox::InjectedRun& run) {
     if (!run.hit) return {"the call never came:\n" + run.trace};
@@ -154,7 +162,7 @@ Problems AfterTheError(Swept& swept, const DiskCall& call, const std::string& er
     if (!swept.box().Syslog().Contains(ErrnoText(error))) {
         problems.push_back("the error is not logged with its text");
     }
-    const bool success = ReportsSuccess(swept.box(), run.result.exit_status);
+    const bool success = swept.ReportsSuccess(run.result.exit_status);
     if (success && SyncedAgainWithoutRewrite(run.trace, call)) {
         problems.push_back("synced again without writing again, and reported success");
     }
@@ -171,13 +179,20 @@ class DiskErrorSweep : public testing::TestWithParam<SweepMode> {};
 TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
     const SweepMode& mode = GetParam();
     sandbox::DiskCalls listed = sandbox::ListDiskCalls(mode.make()->box(), mode.args);
-    for (const DiskCall& call : listed.alike) {
-        std::cout << "counted alike with another process's call, left out: " << call.line << "\n";
-    }
     ASSERT_FALSE(listed.program.empty());
+    // A call that another process's call counts alike with fails together with
+    // it: two errors in one run, which the properties must survive as well.
+    std::vector<DiskCall> calls = listed.program;
+    for (const DiskCall& call : listed.alike) {
+        std::cout << "failed together with a call of another process: " << call.line << "\n";
+        calls.push_back(call);
+    }
+    if (getenv("SWEEP_LIST")) {
+        for (const DiskCall& call : calls) std::cout << call.Name() << "  " << call.line << "\n";
+    }
     const char* only = getenv("SWEEP_ONLY");
     int runs = 0;
-    for (const DiskCall& call : listed.program) {
+    for (const DiskCall& call : calls) {
         if (only && call.Name().find(only) == std::string::npos) continue;
         for (const std::string error : {"EIO", "ENOSPC"}) {
             if (error == "ENOSPC" && !IsWrite(call)) continue;
@@ -196,7 +211,8 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
                 << syslog;
         }
     }
-    std::cout << mode.name << ": " << listed.program.size() << " calls, " << runs << " runs\n";
+    std::cout << mode.name << ": " << calls.size() << " calls (" << listed.alike.size()
+              << " with another process's), " << runs << " runs\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DiskErrorSweep, testing::ValuesIn(kModes),
