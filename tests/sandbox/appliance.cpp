@@ -333,7 +333,7 @@ RunResult Appliance::Run(const std::vector<std::string>& args, const RunOptions&
     }
     command.push_back(options.program);
     command.insert(command.end(), args.begin(), args.end());
-    return RunHostProgram(command, options.timeout);
+    return RunHostProgram(command, options.timeout, "", options.stderr_fd);
 }
 
 // The writes of the program itself (not its children), with the path behind

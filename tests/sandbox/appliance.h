@@ -30,6 +30,7 @@ struct RunOptions {
     bool bind_updater = true;  // the built updater at kUpdaterPath
     std::vector<std::string> drop_capabilities;  // such as "CAP_DAC_OVERRIDE"
     std::chrono::seconds timeout{600};
+    int stderr_fd = -1;  // a descriptor of the test given as standard error (-1: captured)
 };
 
 using RunResult = ProcessResult;

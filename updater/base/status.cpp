@@ -14,6 +14,7 @@
 #include "lib/files/trusted_file.h"
 #include "lib/log.h"
 #include "lib/raii.h"
+#include "lib/terminal.h"
 #include "lib/text_field.h"
 #include "updater/base/paths.h"
 
@@ -54,6 +55,37 @@ int WriteNewStatusFile(const char* path, const char* text) {
     return error == VLIBC_ERR_WRITE ? -3 : -1;
 }
 
+// The progress record as the operator's terminal shows it: the stage and its
+// percentage; a finished update as a full bar; a failure record by its stage
+// and code.
+void ShowProgress(char letter, int value) {
+    const char* stage = nullptr;
+    switch (letter) {
+        case 'A':
+            stage = "checks";
+            break;
+        case 'P':
+            stage = "boot media";
+            break;
+        case 'C':
+            stage = "staging";
+            break;
+        case 'R':
+        case 'S':
+            stage = "done";
+            if (value == 0) value = 100;
+            break;
+        default:
+            break;
+    }
+    const std::string label = stage ? stage : std::string(1, letter);
+    if (value < 0) {
+        TerminalProgress(label + ": stopped, code " + std::to_string(-value), -1);
+    } else {
+        TerminalProgress(label, value);
+    }
+}
+
 }  // namespace
 
 std::string FormatUpdateLogLine(time_t when, const char* message) {
@@ -91,7 +123,9 @@ int UPDTProgressSet(char letter, int value) {
     if (value > 100) value = 100;
     char record[24];
     FormatCut(record, "%c:%d:      ", letter, value);
-    return UPDTStatusFileWrite(kProgressFile, record, UPDT_LOCK_RETRY);
+    const int written = UPDTStatusFileWrite(kProgressFile, record, UPDT_LOCK_RETRY);
+    if (TerminalActive()) ShowProgress(letter, value);
+    return written;
 }
 
 int UPDTMessageSet(const char* key, const char* value) {
