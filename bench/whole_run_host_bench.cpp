@@ -3,23 +3,31 @@
 // pace. Runs on the host as root and builds its own appliance sandbox
 // (scripts/bench runs *_host_bench programs so).
 //
-// Rounds alternate: raw, update, raw, update, raw, update, raw. Each update is
-// set against the mean of the raw runs on either side of it, and the median
-// round is reported (target: at most 1.05). The raw work is what any update
-// must do: "xz -cd" of the image onto the volume, copying the boot files onto
-// the boot partition, a sync, the checksum tool over the boot files and over
-// the staged image. The update's prescribed 5-second pause before its
-// verification is subtracted (and printed). Both sides run under the same
-// monitor, which samples the high-water mark of the process it watches, so
-// that the monitor's cost falls on both alike; the updater's own peak memory
-// is reported (target: under 4 MB). The step-by-step account of the update's
-// time comes from the arrival times of its syslog lines (--trace: every line).
+// Rounds alternate: raw, update, raw, update, ..., raw (seven updates unless
+// --rounds=N says otherwise). Each update is set against the mean of the raw
+// runs on either side of it, by two figures: the CPU time of the whole process
+// tree (user + system of the process and every descendant, from wait4), which
+// other work on a shared machine hardly moves, and the wall time, which it
+// does. For each ratio the median and the lower and upper quartile of the
+// rounds are reported (targets: CPU-time ratio at most 1.02, wall-time median
+// at most 1.05). The raw work is what any update must do: "xz -cd" of the
+// image onto the volume, copying the boot files onto the boot partition, a
+// sync, the checksum tool over the boot files and over the staged image. The
+// update's prescribed 5-second pause before its verification is subtracted
+// from its wall time (and printed). Both sides run under the same timer
+// (tree_time), which also samples the high-water mark of the process it
+// starts; the updater's own peak memory is reported (target: under 4 MB). The
+// step-by-step account of the update's time comes from the arrival times of
+// its syslog lines (--trace: every line).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sandbox/update_scenario.h"
@@ -29,24 +37,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kImageMb = 256;
-constexpr int kUpdateRounds = 3;
+constexpr int kDefaultRounds = 7;
 constexpr double kVerifyPauseSeconds = 5.0;
-constexpr double kRatioTarget = 1.05;
+constexpr double kCpuRatioTarget = 1.02;
+constexpr double kWallRatioTarget = 1.05;
 constexpr double kPeakTargetKb = 4 * 1024;
-
-// Runs WORK under the monitor: its wall time (ns), exit status and peak VmHWM (kB).
-std::string Monitored(const std::string& work, const std::string& cleanup) {
-    return "start=$(date +%s%N)\n" + work +
-           " & pid=$!; peak=0\n"
-           "while kill -0 $pid 2>/dev/null; do\n"
-           "  v=$(sed -n 's/^VmHWM:[[:space:]]*\\([0-9]*\\) kB/\\1/p' /proc/$pid/status "
-           "2>/dev/null)\n"
-           "  [ -n \"$v\" ] && [ \"$v\" -gt \"$peak\" ] && peak=$v\n"
-           "  sleep 0.02\n"
-           "done\n"
-           "wait $pid; status=$?; end=$(date +%s%N)\n" +
-           cleanup + "\necho $status $((end - start)) $peak\n";
-}
+// Where the timer stands inside the sandbox.
+constexpr char kTimer[] = "/tree_time";
 
 constexpr char kRawWork[] = R"SH(/bin/sh -c '
 A=/volume1/upd@te
@@ -60,21 +57,30 @@ umount /tmp/rawmnt')SH";
 
 struct Measured {
     bool ok = false;
-    double seconds = 0;
+    double wall = 0;  // seconds
+    double cpu = 0;   // seconds of user + system time of the whole tree
     double peak_kb = 0;
 };
 
-Measured Measure(sandbox::UpdateScenario& scenario, const std::string& script) {
+// Runs command (and then cleanup) in the appliance under the timer.
+Measured Measure(sandbox::UpdateScenario& scenario, const std::string& command,
+                 const std::string& cleanup = "") {
     sandbox::RunOptions options;
     options.program = "/bin/sh";
-    sandbox::RunResult r = scenario.Run({"-c", script}, options);
-    Measured m;
-    std::istringstream out(r.out);
+    sandbox::RunResult r =
+        scenario.Run({"-c", std::string(kTimer) + " " + command + "\n" + cleanup}, options);
+    // The timer's line is the last of the output.
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    std::istringstream figures(out.substr(out.rfind('\n') + 1));
     int status = -1;
-    long long ns = 0;
-    out >> status >> ns >> m.peak_kb;
-    m.ok = r.exit_status == 0 && status == 0;
-    m.seconds = static_cast<double>(ns) / 1e9;
+    long long wall_ns = 0;
+    long long cpu_us = 0;
+    Measured m;
+    figures >> status >> wall_ns >> cpu_us >> m.peak_kb;
+    m.ok = r.exit_status == 0 && status == 0 && figures;
+    m.wall = static_cast<double>(wall_ns) / 1e9;
+    m.cpu = static_cast<double>(cpu_us) / 1e6;
     return m;
 }
 
@@ -149,37 +155,65 @@ std::vector<std::pair<double, std::string>> Trace(sandbox::Appliance& box) {
     return lines;
 }
 
-double Median(std::vector<double> values) {
+// The q-quantile of values, interpolated between the two nearest ranks (as
+// numpy and R do by default): q = 0.25, 0.5, 0.75 give the quartiles and median.
+double Quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const double at = q * static_cast<double>(values.size() - 1);
+    const size_t below = static_cast<size_t>(at);
+    if (below + 1 >= values.size()) return values.back();
+    return values[below] + (at - static_cast<double>(below)) * (values[below + 1] - values[below]);
+}
+
+void PrintRatio(const char* name, const std::vector<double>& ratios, const char* target_text,
+                bool within) {
+    printf("%-16s median %.3f, quartiles %.3f to %.3f (%s): %s\n", name, Quantile(ratios, 0.5),
+           Quantile(ratios, 0.25), Quantile(ratios, 0.75), target_text,
+           within ? "within target" : "OVER TARGET");
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool trace = argc > 1 && std::string(argv[1]) == "--trace";
+    bool trace = false;
+    int rounds = kDefaultRounds;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--trace") trace = true;
+        if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::stoi(arg.substr(9)));
+    }
     sandbox::EnterPrivateMountNamespace();
+    printf("load average at the start: %s (%u processors)\n", LoadAverage().c_str(),
+           std::thread::hardware_concurrency());
     printf("Building the appliance: a %d MB system image that compresses like one...\n", kImageMb);
     sandbox::UpdateScenario scenario(4 * kImageMb, kImageMb * 1024,
                                      sandbox::ImageKind::kSystemLike);
+    scenario.box().BindReadOnly(TREE_TIME_PROGRAM, kTimer);
 
-    const std::string raw_script = Monitored(kRawWork, "rm -f /volume1/raw.tar");
-    const std::string update_script = Monitored("/volume1/upd@te/updater", "");
+    const std::string raw_command = kRawWork;
+    const std::string raw_cleanup = "rm -f /volume1/raw.tar";
 
     std::vector<Measured> raws;
     std::vector<Measured> updates;
     std::vector<std::vector<std::pair<std::string, double>>> breakdowns;
     std::vector<std::vector<std::pair<double, std::string>>> traces;
-    raws.push_back(Measure(scenario, raw_script));
-    for (int round = 0; round < kUpdateRounds; ++round) {
+    raws.push_back(Measure(scenario, raw_command, raw_cleanup));
+    for (int round = 0; round < rounds; ++round) {
         scenario.box().Syslog().Clear();
-        Measured update = Measure(scenario, update_script);
-        update.seconds -= kVerifyPauseSeconds;
-        breakdowns.push_back(Breakdown(scenario.box(), update.seconds));
+        Measured update = Measure(scenario, sandbox::kUpdaterPath);
+        update.wall -= kVerifyPauseSeconds;
+        breakdowns.push_back(Breakdown(scenario.box(), update.wall));
         traces.push_back(Trace(scenario.box()));
         updates.push_back(update);
         ResetAfterUpdate(scenario);
-        raws.push_back(Measure(scenario, raw_script));
+        raws.push_back(Measure(scenario, raw_command, raw_cleanup));
     }
     for (const Measured& m : raws) {
         if (!m.ok) {
@@ -194,25 +228,41 @@ int main(int argc, char** argv) {
         }
     }
 
-    printf("\nround  raw before  update (%.0f s pause subtracted)  raw after  ratio\n",
-           kVerifyPauseSeconds);
-    std::vector<double> ratios;
+    printf(
+        "\nwall and CPU time (user + system of the whole process tree) of each round; raw is\n"
+        "the mean of the raw runs before and after the update; the update's wall time is\n"
+        "without its %.0f s pause\n\n",
+        kVerifyPauseSeconds);
+    printf("round   raw wall    raw cpu   update wall  update cpu   wall ratio  cpu ratio\n");
+    std::vector<double> wall_ratios;
+    std::vector<double> cpu_ratios;
     double peak_kb = 0;
-    for (int round = 0; round < kUpdateRounds; ++round) {
-        double raw = (raws[round].seconds + raws[round + 1].seconds) / 2;
-        ratios.push_back(updates[round].seconds / raw);
+    for (int round = 0; round < rounds; ++round) {
+        const double raw_wall = (raws[round].wall + raws[round + 1].wall) / 2;
+        const double raw_cpu = (raws[round].cpu + raws[round + 1].cpu) / 2;
+        wall_ratios.push_back(updates[round].wall / raw_wall);
+        cpu_ratios.push_back(updates[round].cpu / raw_cpu);
         peak_kb = std::max(peak_kb, updates[round].peak_kb);
-        printf("%5d  %8.2f s  %30.2f s  %7.2f s  %5.3f\n", round + 1, raws[round].seconds,
-               updates[round].seconds, raws[round + 1].seconds, ratios.back());
+        printf("%5d  %7.2f s  %7.2f s   %9.2f s  %8.2f s   %10.3f  %9.3f\n", round + 1, raw_wall,
+               raw_cpu, updates[round].wall, updates[round].cpu, wall_ratios.back(),
+               cpu_ratios.back());
     }
-    const double median = Median(ratios);
-    const int median_round =
-        static_cast<int>(std::find(ratios.begin(), ratios.end(), median) - ratios.begin());
-    printf("\nmedian ratio: %.3f (target at most %.2f): %s\n", median, kRatioTarget,
-           median <= kRatioTarget ? "within target" : "OVER TARGET");
+    printf("\n");
+    PrintRatio("CPU-time ratio:", cpu_ratios, "target at most 1.02",
+               Quantile(cpu_ratios, 0.5) <= kCpuRatioTarget);
+    PrintRatio("wall-time ratio:", wall_ratios, "target: median at most 1.05",
+               Quantile(wall_ratios, 0.5) <= kWallRatioTarget);
 
+    // The round whose wall ratio is nearest the median.
+    const double median = Quantile(wall_ratios, 0.5);
+    int median_round = 0;
+    for (int round = 1; round < rounds; ++round) {
+        if (std::abs(wall_ratios[round] - median) < std::abs(wall_ratios[median_round] - median)) {
+            median_round = round;
+        }
+    }
     printf("\nwhere the update's time goes (round %d, %.2f s without the pause):\n",
-           median_round + 1, updates[median_round].seconds);
+           median_round + 1, updates[median_round].wall);
     for (const auto& [name, seconds] : breakdowns[median_round]) {
         printf("  %7.3f s  %s\n", seconds, name.c_str());
     }
@@ -224,5 +274,6 @@ int main(int argc, char** argv) {
     printf("\npeak memory of the updater process: %.1f MB (target under %.0f MB): %s\n",
            peak_kb / 1024, kPeakTargetKb / 1024,
            peak_kb < kPeakTargetKb ? "within target" : "OVER TARGET");
+    printf("load average at the end: %s\n", LoadAverage().c_str());
     return 0;
 }

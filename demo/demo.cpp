@@ -1,16 +1,17 @@
-// The demo: a complete update on a simulated appliance in the sandbox, with the
-// progress file drawn as a live progress bar.
+// The demo: a complete update on a simulated appliance in the sandbox, seen
+// from a terminal as an operator sees it: the log lines and the progress file
+// drawn as a live progress bar by the updater itself.
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/other_user.h"
+#include "tests/sandbox/pseudo_terminal.h"
 #include "tests/sandbox/update_scenario.h"
 
 namespace {
@@ -19,61 +20,6 @@ using sandbox::UpdateScenario;
 
 void Section(const std::string& title) {
     std::cout << "\n=== " << title << " ===\n";
-}
-
-// The stage a progress record names, in words.
-const char* StageName(char letter) {
-    switch (letter) {
-        case 'A':
-            return "checking the archive";
-        case 'P':
-            return "updating the boot media";
-        case 'C':
-            return "staging the system image";
-        case 'R':
-        case 'S':
-            return "done: the new system installs at the next boot";
-        default:
-            return "";
-    }
-}
-
-// How far the whole run is: the boot media fill the first half of the bar,
-// the staging the second, the final record all of it.
-int OverallPercent(char letter, int value) {
-    switch (letter) {
-        case 'P':
-            return value / 2;
-        case 'C':
-            return 50 + value / 2;
-        case 'R':
-        case 'S':
-            return 100;
-        default:
-            return 0;
-    }
-}
-
-// One progress record drawn as a bar: redrawn in place on a terminal, a line
-// of its own elsewhere.
-void DrawRecord(const std::string& record) {
-    const char letter = record[0];
-    const int value = std::stoi(record.substr(2));
-    static int percent = 0;
-    std::string words = StageName(letter);
-    if (value < 0) {
-        words = "failed while " + words + " (exit status " + std::to_string(-value) + ")";
-    } else {
-        percent = OverallPercent(letter, value);
-    }
-    constexpr int kWidth = 40;
-    const int filled = percent * kWidth / 100;
-    const std::string bar = std::string(static_cast<size_t>(filled), '#') +
-                            std::string(static_cast<size_t>(kWidth - filled), '.');
-    static const bool terminal = isatty(STDOUT_FILENO);
-    printf(terminal ? "\r  [%s] %3d%%  %-7s %-48s" : "  [%s] %3d%%  %-7s %s\n", bar.c_str(),
-           percent, record.c_str(), words.c_str());
-    fflush(stdout);
 }
 
 void ListFiles(const std::string& title, const std::string& root) {
@@ -93,26 +39,33 @@ void ListFiles(const std::string& title, const std::string& root) {
     }
 }
 
-// Runs the update with the progress file made a FIFO, so that every record the
-// run writes reaches the bar, each shown for a moment, however fast they come.
-int RunWithProgressBar(UpdateScenario& scenario) {
-    constexpr auto kShown = std::chrono::milliseconds(120);
-    scenario.box().RecordProgress();
-    auto run = std::async(std::launch::async, [&] { return scenario.Run(); });
-    size_t drawn = 0;
-    for (;;) {
-        const bool ended = run.wait_for(kShown) == std::future_status::ready;
-        const std::vector<std::string> records = scenario.box().ProgressRecords();
-        if (drawn < records.size()) {
-            DrawRecord(records[drawn++]);
-        } else if (ended) {
-            break;
-        }
+// Runs the updater with a terminal as its standard error, as an operator who
+// starts it from a shell sees it: its log lines and its progress bar, drawn
+// in place as it goes, and why it stopped. That is the demo's own terminal
+// when it has one; else, or for another user, who has a terminal of their
+// own, a pseudo-terminal, whose screen is printed after the run.
+sandbox::RunResult RunOnTerminal(UpdateScenario& scenario,
+                                 const std::vector<std::string>& args = {},
+                                 sandbox::RunOptions options = {}, uid_t user = 0) {
+    std::cout.flush();
+    if (isatty(STDERR_FILENO) && user == 0) {
+        options.stderr_fd = STDERR_FILENO;
+        return scenario.Run(args, options);
     }
-    std::cout << "\n  every record the run wrote:";
-    for (const std::string& record : scenario.box().ProgressRecords()) std::cout << " " << record;
+    sandbox::PseudoTerminal terminal(100, user);
+    options.stderr_fd = terminal.program_side();
+    sandbox::RunResult result = scenario.Run(args, options);
+    std::cout << "(the screen of " << (user == 0 ? "a" : "the user's") << " terminal:)\n";
+    for (const std::string& line : sandbox::ScreenLines(terminal.Screen())) {
+        if (!line.empty()) std::cout << line << "\n";
+    }
+    return result;
+}
+
+void PrintRecords(const std::vector<std::string>& records, size_t from) {
+    std::cout << "progress records written to /tmp/update.progress:";
+    for (size_t i = from; i < records.size(); ++i) std::cout << " " << records[i];
     std::cout << "\n";
-    return run.get().exit_status;
 }
 
 }  // namespace
@@ -132,9 +85,11 @@ int main() {
             },
             true);
 
-        Section("Running /volume1/upd@te/updater");
-        int status = RunWithProgressBar(scenario);
+        Section("Running /volume1/upd@te/updater from a terminal");
+        scenario.box().RecordProgress();
+        int status = RunOnTerminal(scenario).exit_status;
         std::cout << "exit status: " << status << "\n";
+        PrintRecords(scenario.box().ProgressRecords(), 0);
 
         Section("After the update");
         scenario.box().WithDeviceFiles(
@@ -162,16 +117,19 @@ int main() {
 
         Section("Running the same archive again: refused, the system is not older");
         scenario.SetSystemVersion({.build = 42962});
-        scenario.box().Syslog().Clear();
         const size_t before = scenario.box().ProgressRecords().size();
-        int again = scenario.Run().exit_status;
-        std::cout << "exit status: " << again << ", progress records:";
-        const std::vector<std::string> records = scenario.box().ProgressRecords();
-        for (size_t i = before; i < records.size(); ++i) std::cout << " " << records[i];
-        std::cout << "\n";
-        for (const sandbox::LogLine& line : scenario.box().Syslog().Lines()) {
-            std::cout << "  " << line.message << "\n";
-        }
+        const int again = RunOnTerminal(scenario).exit_status;
+        std::cout << "exit status: " << again << "\n";
+        PrintRecords(scenario.box().ProgressRecords(), before);
+
+        Section("Started by a user other than root");
+        sandbox::RunOptions as_user;
+        as_user.program = "/bin/sh";
+        const std::string update = std::string("exec ") + sandbox::kUpdaterPath;
+        const int refused = RunOnTerminal(scenario, {"-c", sandbox::AsOtherUser(update)}, as_user,
+                                          sandbox::kOtherUid)
+                                .exit_status;
+        std::cout << "exit status: " << refused << "\n";
         return status;
     } catch (const std::exception& e) {
         std::cerr << "demo: " << e.what() << "\n";

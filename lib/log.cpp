@@ -5,9 +5,24 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/terminal.h"
+
 namespace {
 
 enum class Prefix { kTagged, kNamed, kNone };
+
+// The line as syslog gets it, for the operator's terminal.
+std::string Prefixed(Prefix prefix, const char* name, int line, const std::string& text) {
+    switch (prefix) {
+        case Prefix::kTagged:
+            return std::string(name ? name : "(null)") + ":" + std::to_string(line) + " " + text;
+        case Prefix::kNamed:
+            return std::string(name ? name : "(null)") + "(" + std::to_string(line) + "): " + text;
+        case Prefix::kNone:
+            break;
+    }
+    return text;
+}
 
 // Formats the caller's text with the caller's errno in place, so that "%m"
 // reports it, and emits it after its prefix; errno is the caller's again after.
@@ -35,6 +50,7 @@ void Emit(int priority, Prefix prefix, const char* name, int line, const char* f
             syslog(priority, "%s", text.c_str());
             break;
     }
+    if (TerminalActive()) TerminalLog(priority, Prefixed(prefix, name, line, text));
     errno = saved_errno;
 }
 

@@ -341,7 +341,7 @@ RunResult Appliance::Run(const std::vector<std::string>& args, const RunOptions&
         command.insert(command.begin() + 1, {"--seccomp", "9"});
         command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$@\" 9<\"$0\"", filter});
     }
-    return RunHostProgram(command, options.timeout);
+    return RunHostProgram(command, options.timeout, "", options.stderr_fd);
 }
 
 // The writes of the program itself (not its children), with the path behind

@@ -31,6 +31,7 @@ struct RunOptions {
     std::vector<std::string> drop_capabilities;  // such as "CAP_DAC_OVERRIDE"
     bool instant_pauses = false;  // every sleep in the sandbox returns at once (instant_pauses.h)
     std::chrono::seconds timeout{600};
+    int stderr_fd = -1;  // a descriptor of the test given as standard error (-1: captured)
 };
 
 using RunResult = ProcessResult;

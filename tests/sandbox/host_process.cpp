@@ -39,7 +39,7 @@ std::string TempCapture(const char* what) {
 }  // namespace
 
 ProcessResult RunHostProgram(const std::vector<std::string>& argv, std::chrono::seconds timeout,
-                             const std::string& cwd) {
+                             const std::string& cwd, int stderr_fd) {
     std::string out_path = TempCapture("out");
     std::string err_path = TempCapture("err");
 
@@ -47,7 +47,11 @@ ProcessResult RunHostProgram(const std::vector<std::string>& argv, std::chrono::
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC, 0);
+    if (stderr_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC, 0);
+    }
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
     std::vector<char*> args;

@@ -14,6 +14,7 @@
 #include "lib/files/trusted_file.h"
 #include "lib/log.h"
 #include "lib/raii.h"
+#include "lib/terminal.h"
 #include "lib/text_field.h"
 #include "updater/base/paths.h"
 
@@ -52,6 +53,37 @@ int WriteNewStatusFile(const char* path, const char* text) {
     int error = ReplaceWithNewFile(path, [text](FILE* out) { return fputs(text, out) >= 0; });
     if (error == 0) return 0;
     return error == VLIBC_ERR_WRITE ? -3 : -1;
+}
+
+// The progress record as the operator's terminal shows it: the stage and its
+// percentage; a finished update as a full bar; a failure record by its stage
+// and code.
+void ShowProgress(char letter, int value) {
+    const char* stage = nullptr;
+    switch (letter) {
+        case 'A':
+            stage = "checks";
+            break;
+        case 'P':
+            stage = "boot media";
+            break;
+        case 'C':
+            stage = "staging";
+            break;
+        case 'R':
+        case 'S':
+            stage = "done";
+            if (value == 0) value = 100;
+            break;
+        default:
+            break;
+    }
+    const std::string label = stage ? stage : std::string(1, letter);
+    if (value < 0) {
+        TerminalProgress(label + ": stopped, code " + std::to_string(-value), -1);
+    } else {
+        TerminalProgress(label, value);
+    }
 }
 
 }  // namespace
@@ -96,20 +128,22 @@ void UPDTProgressSet(char letter, int value) {
     char record[24];
     FormatCut(record, "%c:%d:      ", letter, value);
     const int written = UPDTStatusFileWrite(kProgressFile, record, UPDT_LOCK_RETRY);
-    if (written == 0) return;
-    // A reader that keeps the lock, or a write or sync that failed (after which
-    // the kernel may have dropped the record): the record goes into a new file
-    // that replaces the old one, so that no record is ever dropped.
-    static bool told_locked = false;
-    if (written == -2 && !told_locked) {
-        VLOG_ERR("%s is locked by another process: its records replace it whole", kProgressFile);
-        told_locked = true;
-    } else if (written != -2) {
-        VLOG_ERR("failed to write %s in place [%m]: replacing it whole", kProgressFile);
+    if (written != 0) {
+        // A reader that keeps the lock, or a write or sync that failed (after
+        // which the kernel may have dropped the record): the record goes into a
+        // new file that replaces the old one, so that no record is ever dropped.
+        static bool told_locked = false;
+        if (written == -2 && !told_locked) {
+            VLOG_ERR("%s is locked by another process: its records replace it whole", kProgressFile);
+            told_locked = true;
+        } else if (written != -2) {
+            VLOG_ERR("failed to write %s in place [%m]: replacing it whole", kProgressFile);
+        }
+        if (WriteNewStatusFile(kProgressFile, record) != 0) {
+            VLOG_ERR("failed to write the progress record %s to %s [%m]", record, kProgressFile);
+        }
     }
-    if (WriteNewStatusFile(kProgressFile, record) != 0) {
-        VLOG_ERR("failed to write the progress record %s to %s [%m]", record, kProgressFile);
-    }
+    if (TerminalActive()) ShowProgress(letter, value);
 }
 
 int UPDTMessageSet(const char* key, const char* value) {

@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "lib/files/trusted_file.h"
 #include "lib/log.h"
 #include "lib/proc/shell_run.h"
+#include "lib/terminal.h"
 #include "updater/base/paths.h"
 #include "updater/base/settings.h"
+#include "updater/driver/exit_note.h"
 #include "updater/driver/modes.h"
 #include "updater/driver/startup.h"
 
@@ -20,23 +24,35 @@ void DisableNcq() {
     if (VLIBCShellRun(kDisableNcqScript) == 0) VLOG_ERR("Disable NCQ done");
 }
 
-int DispatchNetworkInstall(int argc, char** argv, const RunFlags& flags) {
+struct Ending {
+    RunKind kind;
+    int status;
+};
+
+Ending DispatchNetworkInstall(int argc, char** argv, const RunFlags& flags) {
     DisableNcq();
-    if (flags.ondisk_check) return RunOnDiskCheckMode();
-    if (flags.recover_check) return RunRecoverCheckMode(flags.recover_root);
-    return RunUpdate(argc, argv);
+    if (flags.ondisk_check) return {RunKind::kOther, RunOnDiskCheckMode()};
+    if (flags.recover_check) return {RunKind::kOther, RunRecoverCheckMode(flags.recover_root)};
+    return {RunKind::kUpdate, RunUpdate(argc, argv)};
 }
 
-int DispatchNormalSystem(int argc, char** argv, const RunFlags& flags) {
+Ending DispatchNormalSystem(int argc, char** argv, const RunFlags& flags) {
     if (flags.ondisk_check) {
         VLOG_ERR("Bad parameters: is network install: %d", 0);
-        return -1;
+        return {RunKind::kOnDiskRefused, -1};
     }
-    if (flags.recover_check) return RunRecoverCheckMode(flags.recover_root);
-    if (flags.precheck) return RunPreCheckMode();
-    if (flags.pre_hook) return RunPreHookMode();
-    if (flags.post_hook) return RunPostHookMode();
-    return RunUpdate(argc, argv);
+    if (flags.recover_check) return {RunKind::kOther, RunRecoverCheckMode(flags.recover_root)};
+    if (flags.precheck) return {RunKind::kOther, RunPreCheckMode()};
+    if (flags.pre_hook) return {RunKind::kOther, RunPreHookMode()};
+    if (flags.post_hook) return {RunKind::kOther, RunPostHookMode()};
+    return {RunKind::kUpdate, RunUpdate(argc, argv)};
+}
+
+Ending Run(int argc, char** argv) {
+    if (auto status = UPDTStartUp(argc, argv)) return {RunKind::kOther, *status};
+    const RunFlags& flags = UpdaterRunFlags();
+    return UpdaterSettings().network_install ? DispatchNetworkInstall(argc, argv, flags)
+                                             : DispatchNormalSystem(argc, argv, flags);
 }
 
 }  // namespace
@@ -45,8 +61,13 @@ int UpdaterMain(int argc, char** argv) {
     // Whatever the caller's umask, nothing the program or its children create
     // is writable by anyone but root.
     umask(kCreationMask);
-    if (auto status = UPDTStartUp(argc, argv)) return *status;
-    const RunFlags& flags = UpdaterRunFlags();
-    return UpdaterSettings().network_install ? DispatchNetworkInstall(argc, argv, flags)
-                                             : DispatchNormalSystem(argc, argv, flags);
+    // An operator at a terminal sees the run as it goes, and why it stopped.
+    TerminalStart();
+    const Ending ending = Run(argc, argv);
+    TerminalFinish();
+    if (TerminalActive()) {
+        const std::string note = ExitNote(ending.kind, ending.status, geteuid());
+        if (!note.empty()) TerminalSay(note);
+    }
+    return ending.status;
 }

@@ -42,6 +42,14 @@ TEST(ManualPage, RendersWithoutWarnings) {
     EXPECT_EQ(page.err, "");
 }
 
+// The page carries the project's version, the one the release archives carry.
+TEST(ManualPage, CarriesTheProjectVersion) {
+    const sandbox::ProcessResult page = Render({"-P-c", "-P-b", "-P-o", "-P-u"});
+    ASSERT_EQ(page.exit_status, 0) << page.err;
+    EXPECT_TRUE(std::regex_search(page.out, std::regex("\n *updater " UPDATER_VERSION " ")))
+        << page.out.substr(page.out.rfind("\n", page.out.size() - 2));
+}
+
 TEST(ManualPage, ListsEveryOptionWithItsArgument) {
     const std::string options = OptionsSection();
     ASSERT_NE(options, "");
