@@ -43,4 +43,14 @@ void WriteBootableFactoryFiles(const std::string& root) {
     WriteHostFile(root + "/boot/grub/grub.cfg", BootKitFile("grub.cfg"));
 }
 
+void AddBootableBootMedia(Appliance& box) {
+    box.AddDevice("/dev/velkboot1", FsKind::kExt2, kBootableFactoryMib);
+    box.WithDeviceFiles("/dev/velkboot1", WriteBootableFactoryFiles);
+    box.AddDevice("/dev/velkboot2", FsKind::kExt2, kBootablePartitionMib);
+    box.WithDeviceFiles("/dev/velkboot2", [](const std::string& root) {
+        WriteHostFile(root + "/zImage", OldBootSet().kernel);
+        WriteHostFile(root + "/rd.gz", OldBootSet().ramdisk);
+    });
+}
+
 }  // namespace sandbox

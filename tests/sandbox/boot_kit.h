@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tests/sandbox/appliance.h"
+
 namespace sandbox {
 
 // The boot kit of the tests that boot the appliance, made once per build tree by
@@ -32,5 +34,10 @@ const std::string& ApplianceGrubConf();
 // appliance's boot/grub/grub.conf and GRUB 2's boot/grub/grub.cfg, which hands
 // over to it.
 void WriteBootableFactoryFiles(const std::string& root);
+
+// Gives the appliance a factory partition (/dev/velkboot1) with the loader's
+// files and a boot partition (/dev/velkboot2) with the old set: the least
+// that boots.
+void AddBootableBootMedia(Appliance& box);
 
 }  // namespace sandbox

@@ -226,12 +226,14 @@ std::vector<std::string> UpdateScenario::BootFiles() {
 }
 
 bool UpdateScenario::VerifiesWithUpdater(const std::function<void(const std::string&)>& copy_into) {
-    const std::string target = box_.HostPath("/volume1/check/.velk/patch");
-    std::filesystem::remove_all(box_.HostPath("/volume1/check"));
+    // In /tmp, which is not short of room as the volume may be.
+    constexpr char kCheckRoot[] = "/tmp/check";
+    const std::string target = box_.HostPath(std::string(kCheckRoot) + "/.velk/patch");
+    std::filesystem::remove_all(box_.HostPath(kCheckRoot));
     std::filesystem::create_directories(target);
     copy_into(target);
-    bool verifies = box_.Run({"-a", "/volume1/check"}).exit_status == 0;
-    std::filesystem::remove_all(box_.HostPath("/volume1/check"));
+    bool verifies = box_.Run({"-a", kCheckRoot}).exit_status == 0;
+    std::filesystem::remove_all(box_.HostPath(kCheckRoot));
     return verifies;
 }
 

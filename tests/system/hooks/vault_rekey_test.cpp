@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/boot_check.h"
+#include "tests/sandbox/boot_kit.h"
 #include "tests/sandbox/host_files.h"
 #include "tests/sandbox/host_process.h"
 #include "tests/sandbox/other_user.h"
@@ -38,7 +40,11 @@ const std::string kPayload = sandbox::VaultPayload(42);
 class VaultRekey : public testing::Test {
   protected:
     void SetUp() override {
-        box.AddDevice(kBootDevice, FsKind::kExt2, 8);
+        if (bootable) {
+            sandbox::AddBootableBootMedia(box);
+        } else {
+            box.AddDevice(kBootDevice, FsKind::kExt2, 8);
+        }
         box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"23722\"\n");
         id.cpuinfo = sandbox::CpuinfoText(800);
         SetIdentity(id);
@@ -108,6 +114,12 @@ class VaultRekey : public testing::Test {
 
     Appliance box;
     MachineIdentity id;
+    bool bootable = false;  // a boot partition with a set that boots, and a factory partition
+};
+
+class VaultRekeyOnABootableAppliance : public VaultRekey {
+  protected:
+    VaultRekeyOnABootableAppliance() { bootable = true; }
 };
 
 TEST_F(VaultRekey, LegacyVaultBecomesCurrentAndLibraryCopiesGo) {
@@ -130,8 +142,8 @@ TEST_F(VaultRekey, LegacyVaultBecomesCurrentAndLibraryCopiesGo) {
 }
 
 // A power cut during the rewrite leaves the old vault or the new one, never
-// neither; the next re-keying completes.
-TEST_F(VaultRekey, PowerCutLeavesTheOldVaultOrTheNewOne) {
+// neither, on a boot partition that still boots; the next re-keying completes.
+TEST_F(VaultRekeyOnABootableAppliance, PowerCutLeavesTheOldVaultOrTheNewOne) {
     struct Case {
         const char* name;
         std::vector<std::string> strace;    // where the program is killed
@@ -158,6 +170,8 @@ TEST_F(VaultRekey, PowerCutLeavesTheOldVaultOrTheNewOne) {
         if (c.after_cut) {
             EXPECT_EQ(opening, c.after_cut);
         }
+        const sandbox::BootOutcome boot = sandbox::BootAppliance(box);
+        EXPECT_EQ(boot.booted, sandbox::Booted::kOld) << boot;
         EXPECT_EQ(RunPreHook().exit_status, 0);
         EXPECT_EQ(OpeningKey(), VaultKey::kCurrent);
         box.Remove("/.sandbox/resume");

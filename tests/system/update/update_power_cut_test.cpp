@@ -2,14 +2,16 @@
 // (every write not yet flushed lost), repaired with e2fsck -fy, hold a boot
 // partition with its whole old or whole new set, a factory partition whose GRUB
 // files are each whole and agree with each other, a staged image only beside a
-// manifest that matches it, and everything the run reported as done; the same
-// update, run again on them, completes.
+// manifest that matches it, and everything the run reported as done; they boot
+// the set the boot partition holds; the same update, run again on them,
+// completes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/host_files.h"
 #include "tests/sandbox/interruption.h"
 #include "tests/sandbox/power_cut.h"
@@ -170,7 +172,7 @@ void PrintTo(const PowerCutCase& c, std::ostream* out) {
 
 class PowerCut : public testing::TestWithParam<PowerCutCase> {
   protected:
-    PowerCut() {
+    PowerCut() : scenario(sandbox::BootMedia::kBootable) {
         // An archive with a newer GRUB, so that every run installs it.
         scenario.WriteArchiveFile("stage2", kNewStage2);
         scenario.WriteArchiveFile("GRUB_VER", kGrubVersion6);
@@ -178,19 +180,19 @@ class PowerCut : public testing::TestWithParam<PowerCutCase> {
 
     std::string Dump() { return scenario.box().Syslog().Dump(); }
 
-    // The boot partition holds one whole set, and the set verifies.
-    void ExpectOneBootSet(Expect expect) {
+    // The boot partition holds one whole set, and the set verifies; true when
+    // it is the new one.
+    bool ExpectOneBootSet(Expect expect) {
         const std::string kernel = scenario.BootFile("zImage");
         const bool is_new = kernel == scenario.NewKernel();
-        EXPECT_TRUE(is_new || kernel.substr(0, 11) == "old kernel\n") << "zImage is cut";
+        EXPECT_TRUE(is_new || kernel == scenario.OldKernel()) << "zImage is cut";
         const std::string ramdisk = scenario.BootFile("rd.gz");
         const std::string grub_sums = scenario.BootFile("grub_cksum.velk");
         if (is_new) {
-            EXPECT_TRUE(ramdisk == scenario.box().ReadFile(scenario.ArchivePath("rd.gz")))
-                << "new kernel, but not the new ramdisk";
+            EXPECT_TRUE(ramdisk == scenario.NewRamdisk()) << "new kernel, but not the new ramdisk";
             EXPECT_EQ(grub_sums, "new grub checksums\n");
         } else {
-            EXPECT_EQ(ramdisk.substr(0, 12), "old ramdisk\n");
+            EXPECT_TRUE(ramdisk == scenario.OldRamdisk()) << "old kernel, but not the old ramdisk";
             EXPECT_EQ(grub_sums, "old grub checksums\n");
         }
         EXPECT_TRUE(scenario.BootPartitionVerifies()) << "the boot set does not verify";
@@ -200,6 +202,7 @@ class PowerCut : public testing::TestWithParam<PowerCutCase> {
         if (expect == Expect::kBootNew || expect == Expect::kStagedAndReported) {
             EXPECT_TRUE(is_new);
         }
+        return is_new;
     }
 
     // The loader, its configuration, its manifest and GRUB_VER agree.
@@ -208,9 +211,9 @@ class PowerCut : public testing::TestWithParam<PowerCutCase> {
         EXPECT_TRUE(stage2 == kOldStage2 || stage2 == kNewStage2)
             << "stage2 is cut: " << stage2.size() << " bytes";
         const std::string conf = scenario.FactoryFile("boot/grub/grub.conf");
-        EXPECT_TRUE(conf == "root (hd0,0)\nkernel /zImage unit=1\n" ||
-                    conf == "root (hd0,0)\nkernel /zImage unit=0\n")
-            << conf;
+        std::string installed = scenario.GrubConf();
+        installed.replace(installed.find("unit=1"), 6, "unit=0");
+        EXPECT_TRUE(conf == scenario.GrubConf() || conf == installed) << conf;
         const std::string version = scenario.FactoryFile("GRUB_VER");
         EXPECT_TRUE(version == "GRUB_VERSION=\"5\"\n" || version == kGrubVersion6) << version;
         if (version == kGrubVersion6) {
@@ -294,8 +297,11 @@ TEST_P(PowerCut, LeavesDisksThatBootAndTheRerunCompletes) {
     for (const auto& [device, status] : cut.fsck_status) {
         EXPECT_LT(status, 4) << device << " cannot be repaired";
     }
-    ExpectOneBootSet(c.expect);
+    const bool is_new = ExpectOneBootSet(c.expect);
     ExpectOneGrubSet();
+    // The appliance starts the set its boot partition holds.
+    const sandbox::BootOutcome boot = sandbox::BootAppliance(scenario.box());
+    EXPECT_EQ(boot.booted, is_new ? sandbox::Booted::kNew : sandbox::Booted::kOld) << boot;
     ExpectNoImageWithoutItsManifest();
     if (c.expect == Expect::kStagedAndReported) {
         ExpectStagedAsReported();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/update_scenario.h"
 
 namespace {
@@ -50,12 +51,20 @@ Records DropDecompressionProgress(const Records& records, bool* in_order) {
 
 class UpdateRun : public testing::Test {
   protected:
+    explicit UpdateRun(sandbox::BootMedia media = sandbox::BootMedia::kSmall) : scenario(media) {}
+
     bool Logged(const std::string& line) { return scenario.box().Syslog().Has(line); }
 
     UpdateScenario scenario;
 };
 
-TEST_F(UpdateRun, CompleteUpdate) {
+// Runs whose end is booted: the appliance carries a real kernel, ramdisk and loader.
+class BootingUpdateRun : public UpdateRun {
+  protected:
+    BootingUpdateRun() : UpdateRun(sandbox::BootMedia::kBootable) {}
+};
+
+TEST_F(BootingUpdateRun, CompleteUpdate) {
     scenario.WriteArchiveFile("sas_fw_upgrade_tool", "#!/bin/sh\n", 0644);  // not executable
     scenario.box().RecordProgress();
     auto r = scenario.Run();
@@ -75,7 +84,7 @@ TEST_F(UpdateRun, CompleteUpdate) {
     EXPECT_EQ(box.ReadFile("/proc/sys/kernel/velk_install_flag")[0], '0');
 
     // The boot partition holds the new files and a manifest that verifies.
-    EXPECT_EQ(scenario.BootFile("zImage"), scenario.NewKernel());
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel());
     EXPECT_EQ(scenario.BootFile("grub_cksum.velk"), "new grub checksums\n");
     EXPECT_EQ(scenario.BootFiles(),
               (std::vector<std::string>{"checksum.velk", "grub_cksum.velk", "rd.gz", "zImage"}));
@@ -110,6 +119,10 @@ TEST_F(UpdateRun, CompleteUpdate) {
             },
             true);
     }));
+
+    // The appliance starts the new set.
+    const sandbox::BootOutcome boot = sandbox::BootAppliance(box);
+    EXPECT_EQ(boot.booted, sandbox::Booted::kNew) << boot;
 }
 
 TEST_F(UpdateRun, FinalLetterSAndTheMoveOfTheImage) {
@@ -219,7 +232,7 @@ TEST_F(UpdateRun, SmallUpdateForAnotherModelIsCode12) {
     EXPECT_EQ(r.exit_status, 12);
     EXPECT_EQ(scenario.box().Progress(), "A:-12:      ");
     EXPECT_TRUE(Logged("updater: fail to analyze smallupdate Unique"));
-    EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel");
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.OldKernel());
 }
 
 // A group update on an eMMC model works on /tmp as its volume: the end of the
@@ -272,7 +285,7 @@ TEST_F(UpdateRun, NoFlashUpdateMarkerSkipsTheBootMedia) {
     EXPECT_EQ(DropDecompressionProgress(scenario.box().ProgressRecords(), &in_order),
               (Records{"C:0", "C:70", "C:100", "R:0", "R:0"}));
     EXPECT_TRUE(Logged("updater: ==== Skip flash update ===="));
-    EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel");
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.OldKernel());
 }
 
 TEST_F(UpdateRun, ManufacturingHookGetsTheArchiveAndTheVolume) {
