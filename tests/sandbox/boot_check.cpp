@@ -73,7 +73,8 @@ void CopyInto(int disk, const std::string& image, off_t offset) {
 }
 
 void WriteAt(int disk, const std::string& bytes, size_t size, off_t offset) {
-    if (bytes.size() < size || pwrite(disk, bytes.data(), size, offset) != static_cast<ssize_t>(size)) {
+    if (bytes.size() < size ||
+        pwrite(disk, bytes.data(), size, offset) != static_cast<ssize_t>(size)) {
         throw std::runtime_error("cannot write the loader into the boot disk");
     }
 }
@@ -111,7 +112,8 @@ BootOutcome ReadOutcome(const std::string& serial) {
     const auto booted = LineAfter(outcome.serial, kBootedLine);
     if (!kernel || !booted) return outcome;
     const std::string ramdisk = booted->substr(0, booted->find(' '));
-    outcome.command_line = booted->size() > ramdisk.size() ? booted->substr(ramdisk.size() + 1) : "";
+    outcome.command_line =
+        booted->size() > ramdisk.size() ? booted->substr(ramdisk.size() + 1) : "";
     if (*kernel != ramdisk) {
         outcome.booted = Booted::kMixed;
     } else if (ramdisk == "old") {
@@ -131,9 +133,9 @@ std::string Accelerator() {
 // the deadline passes; returns what it wrote.
 std::string RunMachine(const std::string& disk) {
     const std::string out_path = disk + ".serial";
-    const std::vector<std::string> argv = {
-        "qemu-system-x86_64", "-nographic", "-no-reboot", "-nic", "none", "-m", "256",
-        "-accel", Accelerator(), "-drive", "file=" + disk + ",format=raw,if=ide", "-boot", "c"};
+    std::vector<std::string> argv = {"qemu-system-x86_64", "-nographic", "-no-reboot"};
+    argv.insert(argv.end(), {"-nic", "none", "-m", "256", "-accel", Accelerator()});
+    argv.insert(argv.end(), {"-drive", "file=" + disk + ",format=raw,if=ide", "-boot", "c"});
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -258,6 +260,11 @@ BootOutcome BootDisk::Boot() const {
 
 BootOutcome BootAppliance(const Appliance& box) {
     return BootDisk(box).Boot();
+}
+
+bool BootChecksEnabled() {
+    const char* chosen = getenv("UPDATER_BOOT_CHECKS");
+    return !chosen || std::string(chosen) != "0";
 }
 
 }  // namespace sandbox

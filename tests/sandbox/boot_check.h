@@ -61,4 +61,9 @@ class BootDisk {
 // BootDisk(box).Boot(): boots the appliance's partitions as they stand now.
 BootOutcome BootAppliance(const Appliance& box);
 
+// Whether this run of a test program boots. A program that runs against two
+// binaries boots in one run only: the variable UPDATER_BOOT_CHECKS=0 leaves
+// the boots to the other (ctest gives it to the run without the label boot).
+bool BootChecksEnabled();
+
 }  // namespace sandbox

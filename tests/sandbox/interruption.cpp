@@ -50,7 +50,8 @@ umount /tmp/inspect
 /volume1/upd@te/updater -a /tmp/killcheck; echo $? > $S/verifies
 rm -rf /tmp/killcheck /tmp/inspect
 ls -A /volume1 > $S/volume
-)SH" + pause + R"SH(
+)SH" + pause +
+           R"SH(
 : > /.sandbox/resume
 /volume1/upd@te/updater "$@"; echo $? > $S/rerun
 )SH";
@@ -85,9 +86,8 @@ void InstallPausingTool(Appliance& box, const std::string& name, const std::stri
                         "exec /usr/libexec/real-" + name + " \"$@\"");
 }
 
-void WaitForDriverFile(const Appliance& box, const std::string& inside,
-                       std::future<RunResult>& run, std::chrono::seconds deadline,
-                       const std::string& what) {
+void WaitForDriverFile(const Appliance& box, const std::string& inside, std::future<RunResult>& run,
+                       std::chrono::seconds deadline, const std::string& what) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!box.Exists(inside)) {
         if (run.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) {

@@ -55,8 +55,7 @@ Interruption KillAtPointAndRunAgain(Appliance& box, const std::string& trigger,
 // For drivers that run in the sandbox while the host waits for them: returns
 // once the file (a path of the appliance) exists; throws when the run ends
 // first or the deadline passes. what names the driver in the message.
-void WaitForDriverFile(const Appliance& box, const std::string& inside,
-                       std::future<RunResult>& run, std::chrono::seconds deadline,
-                       const std::string& what);
+void WaitForDriverFile(const Appliance& box, const std::string& inside, std::future<RunResult>& run,
+                       std::chrono::seconds deadline, const std::string& what);
 
 }  // namespace sandbox

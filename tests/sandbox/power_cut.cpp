@@ -1,6 +1,5 @@
 #include "tests/sandbox/power_cut.h"
 
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>

@@ -68,8 +68,7 @@ std::string ArchiveVersionText(const ArchiveVersionSpec& archive, long long extr
            Quoted("velkhdpackimgextractsize", std::to_string(archive.hdpack_kb));
 }
 
-UpdateScenario::UpdateScenario(int volume_mib, int image_kb, ImageKind image,
-                               BootMedia boot_media)
+UpdateScenario::UpdateScenario(int volume_mib, int image_kb, ImageKind image, BootMedia boot_media)
     : image_kb_(image_kb) {
     const bool bootable = boot_media == BootMedia::kBootable;
     if (bootable) {
@@ -78,7 +77,8 @@ UpdateScenario::UpdateScenario(int volume_mib, int image_kb, ImageKind image,
         grub_conf_ = ApplianceGrubConf();
     } else {
         old_set_ = {"old kernel\n" + NoiseBytes(50000, 1), "old ramdisk\n" + NoiseBytes(30000, 2)};
-        new_set_ = {"new kernel\n" + NoiseBytes(200000, 3), "new ramdisk\n" + NoiseBytes(100000, 5)};
+        new_set_ = {"new kernel\n" + NoiseBytes(200000, 3),
+                    "new ramdisk\n" + NoiseBytes(100000, 5)};
         grub_conf_ = "root (hd0,0)\nkernel /zImage unit=1\n";
     }
     box_.AddDevice("/dev/velkboot1", FsKind::kExt2, bootable ? kBootableFactoryMib : 16);

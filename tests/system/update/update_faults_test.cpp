@@ -16,8 +16,7 @@ using sandbox::UpdateScenario;
 
 class UpdateFault : public testing::Test {
   protected:
-    explicit UpdateFault(sandbox::BootMedia media = sandbox::BootMedia::kSmall)
-        : scenario(media) {}
+    explicit UpdateFault(sandbox::BootMedia media = sandbox::BootMedia::kSmall) : scenario(media) {}
 
     void ExpectFailed(int code, char letter) {
         std::string record = std::string(1, letter) + ":" + std::to_string(-code) + ":";
@@ -110,8 +109,10 @@ TEST_F(BootingUpdateFault, VerificationFailingFiveTimesRollsBack) {
     ExpectOldBootFiles();
     EXPECT_FALSE(scenario.box().Exists("/volume1/velkb@ckup"));
     // The appliance starts the old set again.
-    const sandbox::BootOutcome boot = sandbox::BootAppliance(scenario.box());
-    EXPECT_EQ(boot.booted, sandbox::Booted::kOld) << boot;
+    if (sandbox::BootChecksEnabled()) {
+        const sandbox::BootOutcome boot = sandbox::BootAppliance(scenario.box());
+        EXPECT_EQ(boot.booted, sandbox::Booted::kOld) << boot;
+    }
 }
 
 TEST_F(UpdateFault, FailedDecompressionRollsBackWithCode26) {

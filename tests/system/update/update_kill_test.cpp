@@ -4,6 +4,7 @@
 // the program writes on; the rerun completes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,18 +162,22 @@ TEST_P(KillAndRerun, LeavesNothingHalfAndTheRerunCompletes) {
     point.prepare(scenario);
     // The disks as the killed run left them, taken before the rerun.
     std::optional<sandbox::BootDisk> after_kill;
-    Interruption r = sandbox::KillAtPointAndRunAgain(scenario.box(), point.trigger, point.args,
-                                                     [&] { after_kill.emplace(scenario.box()); });
+    std::function<void()> take_disk;
+    if (sandbox::BootChecksEnabled()) take_disk = [&] { after_kill.emplace(scenario.box()); };
+    Interruption r =
+        sandbox::KillAtPointAndRunAgain(scenario.box(), point.trigger, point.args, take_disk);
     ASSERT_TRUE(r.reached) << scenario.box().Syslog().Dump();
     EXPECT_EQ(r.killed_status, 128 + 9);
     EXPECT_EQ(r.semaphore_value, 1) << "the boot lock is not free";
     EXPECT_EQ(r.survivors, "") << "a child outlived the program";
     ExpectBootFilesAfterKill(r, point.boot);
-    ASSERT_TRUE(after_kill.has_value());
-    const sandbox::BootOutcome boot = after_kill->Boot();
-    EXPECT_EQ(boot.booted,
-              point.boot == BootAfterKill::kNew ? sandbox::Booted::kNew : sandbox::Booted::kOld)
-        << boot;
+    if (sandbox::BootChecksEnabled()) {
+        ASSERT_TRUE(after_kill.has_value());
+        const sandbox::BootOutcome boot = after_kill->Boot();
+        EXPECT_EQ(boot.booted,
+                  point.boot == BootAfterKill::kNew ? sandbox::Booted::kNew : sandbox::Booted::kOld)
+            << boot;
+    }
     for (const std::string& name : r.volume_names) {
         EXPECT_NE(name, "VelkUpgrade.tar") << "a partial image is staged";
     }

@@ -300,8 +300,10 @@ TEST_P(PowerCut, LeavesDisksThatBootAndTheRerunCompletes) {
     const bool is_new = ExpectOneBootSet(c.expect);
     ExpectOneGrubSet();
     // The appliance starts the set its boot partition holds.
-    const sandbox::BootOutcome boot = sandbox::BootAppliance(scenario.box());
-    EXPECT_EQ(boot.booted, is_new ? sandbox::Booted::kNew : sandbox::Booted::kOld) << boot;
+    if (sandbox::BootChecksEnabled()) {
+        const sandbox::BootOutcome boot = sandbox::BootAppliance(scenario.box());
+        EXPECT_EQ(boot.booted, is_new ? sandbox::Booted::kNew : sandbox::Booted::kOld) << boot;
+    }
     ExpectNoImageWithoutItsManifest();
     if (c.expect == Expect::kStagedAndReported) {
         ExpectStagedAsReported();
