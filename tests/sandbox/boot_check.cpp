@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -37,8 +38,9 @@ constexpr off_t kFirstPartition = 1 << 20;
 constexpr size_t kMbrCode = 440;  // the MBR's code, before the disk signature and table
 // A plain emulated boot takes about 10 s; the machine may be busy.
 constexpr auto kBootDeadline = std::chrono::seconds(180);
-// GRUB prints this after an entry failed to boot, then waits and tries again.
-constexpr char kEntryFailed[] = "Press any key to continue";
+// What GRUB shows when nothing will boot without a key pressed: the line after
+// an entry failed (it then waits and tries again), and its prompts.
+constexpr const char* kGrubGaveUp[] = {"Press any key to continue", "grub> ", "grub rescue> "};
 constexpr char kKernelLine[] = "APPLIANCE-KERNEL ";
 constexpr char kBootedLine[] = "APPLIANCE-BOOTED ";
 
@@ -124,6 +126,11 @@ BootOutcome ReadOutcome(const std::string& serial) {
     return outcome;
 }
 
+bool GrubGaveUp(const std::string& serial) {
+    return std::any_of(std::begin(kGrubGaveUp), std::end(kGrubGaveUp),
+                       [&](const char* text) { return serial.find(text) != std::string::npos; });
+}
+
 std::string Accelerator() {
     const std::string chosen = BootKitFile("accel");
     return chosen.rfind("kvm", 0) == 0 ? "kvm" : "tcg";
@@ -163,7 +170,7 @@ std::string RunMachine(const std::string& disk) {
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         struct pollfd pfd = {pidfd, POLLIN, 0};
         ended = pidfd >= 0 ? poll(&pfd, 1, 200) > 0 : waitpid(pid, nullptr, WNOHANG) == pid;
-        if (!ended && ReadHostFile(out_path).find(kEntryFailed) != std::string::npos) break;
+        if (!ended && GrubGaveUp(ReadHostFile(out_path))) break;
     }
     if (!ended) kill(pid, SIGKILL);
     if (pidfd >= 0) ::close(pidfd);

@@ -50,8 +50,8 @@ class BootDisk {
     BootDisk& operator=(const BootDisk&) = delete;
     ~BootDisk();
 
-    // Starts the machine and waits until it powers off, GRUB reports that its
-    // entry failed, or the deadline passes.
+    // Starts the machine and waits until it powers off, GRUB gives up (an entry
+    // failed, or it waits at its prompt), or the deadline passes.
     BootOutcome Boot() const;
 
   private:

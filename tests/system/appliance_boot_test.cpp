@@ -1,10 +1,11 @@
 // The boot proof itself: an appliance made with the boot kit boots the set its
 // boot partition holds, as the factory partition's grub.conf says; a kernel of
 // one set with the ramdisk of the other shows as such; and a disk that cannot
-// boot says so, whether its kernel is cut short or grub.conf names a file that
-// is not there.
+// boot says so at once, whether its kernel is cut short, grub.conf names a file
+// that is not there or there is no grub.conf.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/sandbox/boot_check.h"
@@ -44,6 +45,13 @@ const BootCase kCases[] = {
          conf.replace(conf.find("/zImage"), 7, "/zImage.missing");
          s.box().WithDeviceFiles("/dev/velkboot1", [&](const std::string& root) {
              sandbox::WriteHostFile(root + "/boot/grub/grub.conf", conf);
+         });
+     },
+     Booted::kNothing},
+    {"NoGrubConf",
+     [](UpdateScenario& s) {
+         s.box().WithDeviceFiles("/dev/velkboot1", [](const std::string& root) {
+             std::filesystem::remove(root + "/boot/grub/grub.conf");
          });
      },
      Booted::kNothing},
