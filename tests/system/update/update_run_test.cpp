@@ -31,8 +31,13 @@ Records Concat(Records a, const Records& b) {
 }
 
 // Drops the records the decompression writes once a second after "C:0" (C:n,
-// not decreasing, at most 70), so that the rest compares exactly.
+// not decreasing, at most 70), so that the rest compares exactly. A second
+// that ends with the whole image decompressed writes C:70 too, before the
+// C:70 of the staged image, which is the one just before C:100.
 Records DropDecompressionProgress(const Records& records, bool* in_order) {
+    auto staged = [&](size_t i) {
+        return records[i] == "C:70" && (i + 1 == records.size() || records[i + 1] == "C:100");
+    };
     Records kept;
     *in_order = true;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -40,7 +45,7 @@ Records DropDecompressionProgress(const Records& records, bool* in_order) {
         if (records[i] != "C:0") continue;
         int last = 0;
         while (i + 1 < records.size() && records[i + 1].rfind("C:", 0) == 0 &&
-               records[i + 1] != "C:70" && records[i + 1] != "C:100") {
+               records[i + 1] != "C:100" && !staged(i + 1)) {
             int value = std::stoi(records[++i].substr(2));
             *in_order = *in_order && value >= last && value <= 70;
             last = value;
