@@ -19,10 +19,6 @@ constexpr std::pair<const char*, const char*> kAddOns[] = {
     {"velkhdpack_img.txz", "VelkUpgradeVelkhdpackImg.txz"},
 };
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 }  // namespace
 
 void GiveArchiveNewGrub(UpdateScenario& scenario) {
@@ -30,25 +26,23 @@ void GiveArchiveNewGrub(UpdateScenario& scenario) {
     scenario.WriteArchiveFile("GRUB_VER", kGrubVersion6);
 }
 
-std::vector<std::string> BootSetProblems(UpdateScenario& scenario, BootSet which) {
+std::vector<std::string> BootSetProblems(UpdateScenario& scenario, ExpectedSet which) {
     std::vector<std::string> problems;
     const std::string kernel = scenario.BootFile("zImage");
     const bool is_new = kernel == scenario.NewKernel();
-    if (!is_new && !StartsWith(kernel, "old kernel\n")) problems.push_back("zImage is cut");
+    if (!is_new && kernel != scenario.OldKernel()) problems.push_back("zImage is cut");
     const std::string ramdisk = scenario.BootFile("rd.gz");
     const std::string sums = scenario.BootFile("grub_cksum.velk");
     if (is_new) {
-        if (ramdisk != scenario.box().ReadFile(scenario.ArchivePath("rd.gz"))) {
-            problems.push_back("new kernel, but not the new ramdisk");
-        }
+        if (ramdisk != scenario.NewRamdisk()) problems.push_back("new kernel, but not the new ramdisk");
         if (sums != "new grub checksums\n") problems.push_back("new kernel, old grub_cksum.velk");
     } else {
-        if (!StartsWith(ramdisk, "old ramdisk\n")) problems.push_back("old kernel, not the old ramdisk");
+        if (ramdisk != scenario.OldRamdisk()) problems.push_back("old kernel, not the old ramdisk");
         if (sums != "old grub checksums\n") problems.push_back("old kernel, new grub_cksum.velk");
     }
     if (!scenario.BootPartitionVerifies()) problems.push_back("the boot set does not verify");
-    if (which == BootSet::kOld && is_new) problems.push_back("the new boot set is installed");
-    if (which == BootSet::kNew && !is_new) problems.push_back("the old boot set is installed");
+    if (which == ExpectedSet::kOld && is_new) problems.push_back("the new boot set is installed");
+    if (which == ExpectedSet::kNew && !is_new) problems.push_back("the old boot set is installed");
     return problems;
 }
 
@@ -59,8 +53,9 @@ std::vector<std::string> GrubSetProblems(UpdateScenario& scenario) {
         problems.push_back("stage2 is cut: " + std::to_string(stage2.size()) + " bytes");
     }
     const std::string conf = scenario.FactoryFile("boot/grub/grub.conf");
-    if (conf != "root (hd0,0)\nkernel /zImage unit=1\n" &&
-        conf != "root (hd0,0)\nkernel /zImage unit=0\n") {
+    std::string installed = scenario.GrubConf();
+    installed.replace(installed.find("unit=1"), 6, "unit=0");
+    if (conf != scenario.GrubConf() && conf != installed) {
         problems.push_back("grub.conf is neither old nor new: " + conf);
     }
     const std::string version = scenario.FactoryFile("GRUB_VER");
@@ -124,7 +119,7 @@ std::vector<std::string> GrubUpdatedProblems(UpdateScenario& scenario) {
 
 std::vector<std::string> UpdatedProblems(UpdateScenario& scenario, bool strict) {
     std::vector<std::string> problems = GrubUpdatedProblems(scenario);
-    for (const std::string& problem : BootSetProblems(scenario, BootSet::kNew)) {
+    for (const std::string& problem : BootSetProblems(scenario, ExpectedSet::kNew)) {
         problems.push_back(problem);
     }
     for (const std::string& name : scenario.BootFiles()) {

@@ -18,10 +18,10 @@ extern const std::string kGrubVersion6;  // the text of that archive's GRUB_VER
 // An archive with a newer GRUB, so that every run installs it.
 void GiveArchiveNewGrub(UpdateScenario& scenario);
 
-enum class BootSet { kEither, kOld, kNew };
+enum class ExpectedSet { kEither, kOld, kNew };
 
 // The boot partition holds one whole set (which), and the set verifies.
-std::vector<std::string> BootSetProblems(UpdateScenario& scenario, BootSet which = BootSet::kEither);
+std::vector<std::string> BootSetProblems(UpdateScenario& scenario, ExpectedSet which = ExpectedSet::kEither);
 
 // The loader, its configuration, its manifest and GRUB_VER agree: each file is
 // whole, the GRUB folder verifies, and GRUB_VER names the new version only

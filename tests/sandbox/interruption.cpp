@@ -11,9 +11,21 @@ namespace {
 
 constexpr char kState[] = "/.sandbox/state";
 
+constexpr auto kKilledDeadline = std::chrono::seconds(300);
+
+// Given to the driver when the host looks at the disks after the kill: what the
+// killed run left in the page cache is written back, as a clean shutdown would
+// write it, and the driver waits (at most five minutes) until the host is done.
+constexpr char kPauseForHost[] = R"SH(
+sync
+: > $S/ready
+n=0
+until [ -e $S/taken ] || [ $n -ge 6000 ]; do sleep 0.05; n=$((n + 1)); done
+)SH";
+
 // The driver runs inside the sandbox as /bin/sh -c DRIVER sh ARGS...; real-cp
 // is used so that the stand-ins never see its copies.
-std::string Driver(const std::string& trigger) {
+std::string Driver(const std::string& trigger, const std::string& pause) {
     return R"SH(
 S=/.sandbox/state; mkdir -p $S/boot
 /volume1/upd@te/updater "$@" & pid=$!
@@ -38,7 +50,8 @@ umount /tmp/inspect
 /volume1/upd@te/updater -a /tmp/killcheck; echo $? > $S/verifies
 rm -rf /tmp/killcheck /tmp/inspect
 ls -A /volume1 > $S/volume
-
+)SH" + pause +
+           R"SH(
 : > /.sandbox/resume
 /volume1/upd@te/updater "$@"; echo $? > $S/rerun
 )SH";
@@ -73,14 +86,38 @@ void InstallPausingTool(Appliance& box, const std::string& name, const std::stri
                         "exec /usr/libexec/real-" + name + " \"$@\"");
 }
 
+void WaitForDriverFile(const Appliance& box, const std::string& inside, std::future<RunResult>& run,
+                       std::chrono::seconds deadline, const std::string& what) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!box.Exists(inside)) {
+        if (run.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) {
+            RunResult r = run.get();
+            throw std::runtime_error(what + " ended early: " + r.out + r.err);
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            throw std::runtime_error(what + " never reached its point");
+        }
+    }
+}
+
 Interruption KillAtPointAndRunAgain(Appliance& box, const std::string& trigger,
-                                    const std::vector<std::string>& args) {
+                                    const std::vector<std::string>& args,
+                                    const std::function<void()>& while_killed) {
     KeepRealTool(box, "cp");
-    std::vector<std::string> command = {"-c", Driver(trigger), "sh"};
+    box.Remove(kState);
+    std::vector<std::string> command = {"-c", Driver(trigger, while_killed ? kPauseForHost : ""),
+                                        "sh"};
     command.insert(command.end(), args.begin(), args.end());
     RunOptions options;
     options.program = "/bin/sh";
-    RunResult run = box.Run(command, options);
+    auto driver = std::async(std::launch::async, [&] { return box.Run(command, options); });
+    if (while_killed) {
+        WaitForDriverFile(box, std::string(kState) + "/ready", driver, kKilledDeadline,
+                          "the kill driver");
+        while_killed();
+        box.WriteFile(std::string(kState) + "/taken", "");
+    }
+    RunResult run = driver.get();
     if (run.exit_status != 0) throw std::runtime_error("driver failed: " + run.err);
 
     Interruption result;

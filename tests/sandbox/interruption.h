@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,8 +44,18 @@ struct Interruption {
 };
 
 // Runs updater with args until the shell test trigger holds, kills it, records
-// the state and runs the same update again.
+// the state and runs the same update again. while_killed, when given, runs on
+// the host between the kill and the rerun, on the disks as the killed run left
+// them once its page cache is written back (as a clean shutdown writes it): a
+// test takes the disk it boots there (boot_check.h).
 Interruption KillAtPointAndRunAgain(Appliance& box, const std::string& trigger,
-                                    const std::vector<std::string>& args = {});
+                                    const std::vector<std::string>& args = {},
+                                    const std::function<void()>& while_killed = {});
+
+// For drivers that run in the sandbox while the host waits for them: returns
+// once the file (a path of the appliance) exists; throws when the run ends
+// first or the deadline passes. what names the driver in the message.
+void WaitForDriverFile(const Appliance& box, const std::string& inside, std::future<RunResult>& run,
+                       std::chrono::seconds deadline, const std::string& what);
 
 }  // namespace sandbox

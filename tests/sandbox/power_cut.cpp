@@ -1,7 +1,5 @@
 #include "tests/sandbox/power_cut.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "tests/sandbox/host_files.h"
 #include "tests/sandbox/host_process.h"
+#include "tests/sandbox/interruption.h"
 
 namespace sandbox {
 namespace {
@@ -79,11 +78,6 @@ void CopyDisksAtOnce(const Appliance& box) {
     throw std::runtime_error("the disks kept being written while they were copied");
 }
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // What a reboot empties: /tmp and /run live in memory on the appliance.
 void ForgetMemoryFolders(Appliance& box) {
     for (const char* folder : {"/tmp", "/run"}) {
@@ -115,17 +109,8 @@ CutResult CutPowerAndReboot(Appliance& box, const CutPoint& point,
     options.program = "/bin/sh";
     auto run = std::async(std::launch::async, [&] { return box.Run(command, options); });
 
-    const std::string ready = box.HostPath(std::string(kCutState) + "/ready");
-    const auto deadline = std::chrono::steady_clock::now() + kPointDeadline;
-    while (!Exists(ready)) {
-        if (run.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) {
-            RunResult r = run.get();
-            throw std::runtime_error("the power-cut driver ended early: " + r.out + r.err);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the power-cut driver never reached its point");
-        }
-    }
+    WaitForDriverFile(box, std::string(kCutState) + "/ready", run, kPointDeadline,
+                      "the power-cut driver");
     CopyDisksAtOnce(box);
     WriteHostFile(box.HostPath(std::string(kCutState) + "/copied"), "");
     RunResult driver = run.get();

@@ -68,10 +68,21 @@ std::string ArchiveVersionText(const ArchiveVersionSpec& archive, long long extr
            Quoted("velkhdpackimgextractsize", std::to_string(archive.hdpack_kb));
 }
 
-UpdateScenario::UpdateScenario(int volume_mib, int image_kb, ImageKind image)
+UpdateScenario::UpdateScenario(int volume_mib, int image_kb, ImageKind image, BootMedia boot_media)
     : image_kb_(image_kb) {
-    box_.AddDevice("/dev/velkboot1", FsKind::kExt2, 16);
-    box_.AddDevice("/dev/velkboot2", FsKind::kExt2, 16);
+    const bool bootable = boot_media == BootMedia::kBootable;
+    if (bootable) {
+        old_set_ = OldBootSet();
+        new_set_ = NewBootSet();
+        grub_conf_ = ApplianceGrubConf();
+    } else {
+        old_set_ = {"old kernel\n" + NoiseBytes(50000, 1), "old ramdisk\n" + NoiseBytes(30000, 2)};
+        new_set_ = {"new kernel\n" + NoiseBytes(200000, 3),
+                    "new ramdisk\n" + NoiseBytes(100000, 5)};
+        grub_conf_ = "root (hd0,0)\nkernel /zImage unit=1\n";
+    }
+    box_.AddDevice("/dev/velkboot1", FsKind::kExt2, bootable ? kBootableFactoryMib : 16);
+    box_.AddDevice("/dev/velkboot2", FsKind::kExt2, bootable ? kBootablePartitionMib : 16);
     // The system partition holds the unpacked image with room to spare.
     box_.AddDevice("/dev/md0", FsKind::kExt4, std::max(64, image_kb / 1024 + 32));
     box_.AddDevice("/dev/vol1", FsKind::kExt4, volume_mib);
@@ -82,25 +93,25 @@ UpdateScenario::UpdateScenario(int volume_mib, int image_kb, ImageKind image)
 
     const std::string tool = CksumStandinPath();
     box_.WithDeviceFiles("/dev/velkboot2", [&](const std::string& root) {
-        WriteHostFile(root + "/zImage", "old kernel\n" + NoiseBytes(50000, 1));
-        WriteHostFile(root + "/rd.gz", "old ramdisk\n" + NoiseBytes(30000, 2));
+        WriteHostFile(root + "/zImage", old_set_.kernel);
+        WriteHostFile(root + "/rd.gz", old_set_.ramdisk);
         WriteHostFile(root + "/grub_cksum.velk", "old grub checksums\n");
         WriteManifest(root, {"zImage", "rd.gz", "grub_cksum.velk"}, tool);
     });
     box_.WithDeviceFiles("/dev/velkboot1", [&](const std::string& root) {
         std::filesystem::create_directories(root + "/boot/grub");
-        WriteHostFile(root + "/boot/grub/grub.conf", "root (hd0,0)\nkernel /zImage unit=1\n");
+        if (bootable) WriteBootableFactoryFiles(root);
+        WriteHostFile(root + "/boot/grub/grub.conf", grub_conf_);
         WriteHostFile(root + "/boot/grub/stage2", "GRUB stage2 version 5\n");
         WriteManifest(root + "/boot/grub", {"stage2"}, tool);
         WriteHostFile(root + "/GRUB_VER", Quoted("GRUB_VERSION", "5"));
     });
 
-    new_kernel_ = "new kernel\n" + NoiseBytes(200000, 3);
     box_.MakeDir(std::string(kArchive) + "/packages");
     box_.WriteFile(ArchivePath("packages/Example.spk"), NoiseBytes(4000, 4));
     box_.WriteFile(ArchivePath("updater"), "", 0755);  // the program is bound here when it runs
-    box_.WriteFile(ArchivePath("zImage"), new_kernel_);
-    box_.WriteFile(ArchivePath("rd.gz"), "new ramdisk\n" + NoiseBytes(100000, 5));
+    box_.WriteFile(ArchivePath("zImage"), new_set_.kernel);
+    box_.WriteFile(ArchivePath("rd.gz"), new_set_.ramdisk);
     box_.WriteFile(ArchivePath("grub_cksum.velk"), "new grub checksums\n");
     box_.WriteFile(ArchivePath("stage2"), "GRUB stage2 version 5\n");
     box_.WriteFile(ArchivePath("GRUB_VER"), Quoted("GRUB_VERSION", "5"));
@@ -221,12 +232,14 @@ std::vector<std::string> UpdateScenario::BootFiles() {
 }
 
 bool UpdateScenario::VerifiesWithUpdater(const std::function<void(const std::string&)>& copy_into) {
-    const std::string target = box_.HostPath("/volume1/check/.velk/patch");
-    std::filesystem::remove_all(box_.HostPath("/volume1/check"));
+    // In /tmp, which is not short of room as the volume may be.
+    constexpr char kCheckRoot[] = "/tmp/check";
+    const std::string target = box_.HostPath(std::string(kCheckRoot) + "/.velk/patch");
+    std::filesystem::remove_all(box_.HostPath(kCheckRoot));
     std::filesystem::create_directories(target);
     copy_into(target);
-    bool verifies = box_.Run({"-a", "/volume1/check"}).exit_status == 0;
-    std::filesystem::remove_all(box_.HostPath("/volume1/check"));
+    bool verifies = box_.Run({"-a", kCheckRoot}).exit_status == 0;
+    std::filesystem::remove_all(box_.HostPath(kCheckRoot));
     return verifies;
 }
 

@@ -6,6 +6,7 @@
 
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/binary_under_test.h"
+#include "tests/sandbox/boot_kit.h"
 
 namespace sandbox {
 
@@ -46,11 +47,18 @@ std::string ArchiveVersionText(const ArchiveVersionSpec& archive, long long extr
 // What the archive's system image holds: noise (fast to make, decompresses at
 // copying speed) or bytes that compress like a real system (xz takes its time).
 enum class ImageKind { kNoise, kSystemLike };
+// The boot files of the partitions and the archive: small stand-ins, or the
+// boot kit's kernels, ramdisks and loader files, with which the appliance boots
+// (boot_check.h) the old set before the update and the new one after it.
+enum class BootMedia { kSmall, kBootable };
 
 class UpdateScenario {
   public:
     explicit UpdateScenario(int volume_mib = 64, int image_kb = 1024,
-                            ImageKind image = ImageKind::kNoise);
+                            ImageKind image = ImageKind::kNoise,
+                            BootMedia boot_media = BootMedia::kSmall);
+    explicit UpdateScenario(BootMedia boot_media)
+        : UpdateScenario(64, 1024, ImageKind::kNoise, boot_media) {}
     UpdateScenario(const UpdateScenario&) = delete;
     UpdateScenario& operator=(const UpdateScenario&) = delete;
 
@@ -78,8 +86,14 @@ class UpdateScenario {
     // Whether the boot partition verifies against its own manifest.
     bool BootPartitionVerifies();
 
-    // The new boot files of the archive, as installed.
-    const std::string& NewKernel() const { return new_kernel_; }
+    // The boot files on the boot partition before the update, and the
+    // archive's new ones, as installed.
+    const std::string& OldKernel() const { return old_set_.kernel; }
+    const std::string& OldRamdisk() const { return old_set_.ramdisk; }
+    const std::string& NewKernel() const { return new_set_.kernel; }
+    const std::string& NewRamdisk() const { return new_set_.ramdisk; }
+    // The factory partition's boot/grub/grub.conf before the update.
+    const std::string& GrubConf() const { return grub_conf_; }
 
     // A second volume on a disk of its own, mounted at folder, for runs that
     // stage there ("-v folder"): the archive stays on /volume1, so that its
@@ -94,7 +108,8 @@ class UpdateScenario {
     std::string PartitionFile(const char* device, const std::string& name);
 
     Appliance box_;
-    std::string new_kernel_;
+    BootSet old_set_, new_set_;
+    std::string grub_conf_;
     ArchiveVersionSpec archive_version_;
     long long image_kb_;
     std::string staging_volume_ = "/volume1";

@@ -2,13 +2,18 @@
 
 #include <sys/stat.h>
 
+#include "tests/sandbox/boot_kit.h"
 #include "tests/sandbox/host_files.h"
 #include "updater/hooks/vault_hook.h"
 
 namespace sandbox {
 
-VaultAppliance::VaultAppliance() {
-    box.AddDevice(kVaultDevice, FsKind::kExt2, 8);
+VaultAppliance::VaultAppliance(bool bootable) {
+    if (bootable) {
+        AddBootableBootMedia(box);
+    } else {
+        box.AddDevice(kVaultDevice, FsKind::kExt2, 8);
+    }
     box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"23722\"\n");
     id.cpuinfo = CpuinfoText(800);
     SetIdentity(id);

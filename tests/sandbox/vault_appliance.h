@@ -14,7 +14,9 @@ namespace sandbox {
 // files and /proc/cpuinfo, and the packages' copies of the PKI library.
 class VaultAppliance {
   public:
-    VaultAppliance();
+    // bootable: the boot partition holds a set that boots, beside a factory
+    // partition (tests/sandbox/boot_check.h).
+    explicit VaultAppliance(bool bootable = false);
 
     // What the machine shows the program: kernel files and /proc/cpuinfo.
     void SetIdentity(const MachineIdentity& shown);

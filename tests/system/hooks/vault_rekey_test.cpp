@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/boot_check.h"
+#include "tests/sandbox/boot_kit.h"
 #include "tests/sandbox/host_files.h"
 #include "tests/sandbox/host_process.h"
 #include "tests/sandbox/other_user.h"
@@ -38,7 +40,14 @@ const std::string kPayload = sandbox::VaultPayload(42);
 
 class VaultRekey : public testing::Test, protected sandbox::VaultAppliance {
   protected:
+    explicit VaultRekey(bool bootable = false) : VaultAppliance(bootable) {}
     std::optional<VaultKey> OpeningKey() { return VaultAppliance::OpeningKey(kPayload); }
+};
+
+// A boot partition with a set that boots, and a factory partition.
+class VaultRekeyOnABootableAppliance : public VaultRekey {
+  protected:
+    VaultRekeyOnABootableAppliance() : VaultRekey(true) {}
 };
 
 TEST_F(VaultRekey, LegacyVaultBecomesCurrentAndLibraryCopiesGo) {
@@ -61,8 +70,8 @@ TEST_F(VaultRekey, LegacyVaultBecomesCurrentAndLibraryCopiesGo) {
 }
 
 // A power cut during the rewrite leaves the old vault or the new one, never
-// neither; the next re-keying completes.
-TEST_F(VaultRekey, PowerCutLeavesTheOldVaultOrTheNewOne) {
+// neither, on a boot partition that still boots; the next re-keying completes.
+TEST_F(VaultRekeyOnABootableAppliance, PowerCutLeavesTheOldVaultOrTheNewOne) {
     struct Case {
         const char* name;
         std::vector<std::string> strace;    // where the program is killed
@@ -88,6 +97,10 @@ TEST_F(VaultRekey, PowerCutLeavesTheOldVaultOrTheNewOne) {
         ASSERT_TRUE(opening.has_value()) << "no vault opens";
         if (c.after_cut) {
             EXPECT_EQ(opening, c.after_cut);
+        }
+        if (sandbox::BootChecksEnabled()) {
+            const sandbox::BootOutcome boot = sandbox::BootAppliance(box);
+            EXPECT_EQ(boot.booted, sandbox::Booted::kOld) << boot;
         }
         EXPECT_EQ(RunPreHook().exit_status, 0);
         EXPECT_EQ(OpeningKey(), VaultKey::kCurrent);

@@ -97,7 +97,7 @@ TEST_F(DiskErrorCase, ImageNeitherInTheArchiveNorStagedFailsTheRun) {
     EXPECT_EQ(scenario.Run().exit_status, 26) << Dump();
     EXPECT_EQ(scenario.box().Progress().substr(0, 5), "A:-26");
     EXPECT_TRUE(scenario.box().Syslog().Contains("neither in the archive nor staged whole")) << Dump();
-    EXPECT_EQ(Report(sandbox::BootSetProblems(scenario, sandbox::BootSet::kOld)), "");
+    EXPECT_EQ(Report(sandbox::BootSetProblems(scenario, sandbox::ExpectedSet::kOld)), "");
 }
 
 // The loader is spoiled once on its way to the partition: its verification

@@ -65,7 +65,7 @@ class UpdateSwept : public Swept {
         if (kind_ == Kind::kUpdate) return sandbox::UpdatedProblems(scenario_, /*strict=*/after_rerun);
         Problems problems = sandbox::GrubUpdatedProblems(scenario_);
         if (kind_ == Kind::kGroup) {
-            Add(problems, sandbox::BootSetProblems(scenario_, sandbox::BootSet::kNew));
+            Add(problems, sandbox::BootSetProblems(scenario_, sandbox::ExpectedSet::kNew));
         }
         return problems;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/interruption.h"
 #include "tests/sandbox/update_scenario.h"
 
@@ -15,6 +16,8 @@ using sandbox::UpdateScenario;
 
 class UpdateFault : public testing::Test {
   protected:
+    explicit UpdateFault(sandbox::BootMedia media = sandbox::BootMedia::kSmall) : scenario(media) {}
+
     void ExpectFailed(int code, char letter) {
         std::string record = std::string(1, letter) + ":" + std::to_string(-code) + ":";
         EXPECT_EQ(scenario.box().Progress().substr(0, record.size()), record);
@@ -24,8 +27,8 @@ class UpdateFault : public testing::Test {
         EXPECT_EQ(scenario.box().UpdateLog().back(), failure);
     }
     void ExpectOldBootFiles() {
-        EXPECT_EQ(scenario.BootFile("zImage").substr(0, 11), "old kernel\n");
-        EXPECT_EQ(scenario.BootFile("rd.gz").substr(0, 12), "old ramdisk\n");
+        EXPECT_TRUE(scenario.BootFile("zImage") == scenario.OldKernel());
+        EXPECT_TRUE(scenario.BootFile("rd.gz") == scenario.OldRamdisk());
         EXPECT_EQ(scenario.BootFile("grub_cksum.velk"), "old grub checksums\n");
         EXPECT_EQ(
             scenario.BootFiles(),
@@ -88,7 +91,13 @@ flag=/proc/sys/kernel/velk_install_flag
     EXPECT_EQ(scenario.BootFile("zImage"), scenario.NewKernel());
 }
 
-TEST_F(UpdateFault, VerificationFailingFiveTimesRollsBack) {
+// Failures whose end is booted: the appliance carries a real kernel, ramdisk and loader.
+class BootingUpdateFault : public UpdateFault {
+  protected:
+    BootingUpdateFault() : UpdateFault(sandbox::BootMedia::kBootable) {}
+};
+
+TEST_F(BootingUpdateFault, VerificationFailingFiveTimesRollsBack) {
     std::string manifest = scenario.box().ReadFile(scenario.ArchivePath("checksum.velk"));
     size_t line_end = manifest.find('\n', manifest.find(" zImage "));
     manifest.insert(line_end, "7");  // a wrong probe sum
@@ -99,6 +108,11 @@ TEST_F(UpdateFault, VerificationFailingFiveTimesRollsBack) {
     EXPECT_FALSE(Logged("updater: failed to verify images, retry 5"));
     ExpectOldBootFiles();
     EXPECT_FALSE(scenario.box().Exists("/volume1/velkb@ckup"));
+    // The appliance starts the old set again.
+    if (sandbox::BootChecksEnabled()) {
+        const sandbox::BootOutcome boot = sandbox::BootAppliance(scenario.box());
+        EXPECT_EQ(boot.booted, sandbox::Booted::kOld) << boot;
+    }
 }
 
 TEST_F(UpdateFault, FailedDecompressionRollsBackWithCode26) {
@@ -155,7 +169,7 @@ TEST(UpdateFaultSmallVolume, VolumeFillingUpDuringDecompression) {
     UpdateScenario scenario(40, 20 * 1024);  // a 20 MB image on a 40 MB volume holding it
     EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26) << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().Progress().substr(0, 6), "C:-26:");
-    EXPECT_EQ(scenario.BootFile("zImage").substr(0, 11), "old kernel\n");
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.OldKernel());
     EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar"));
     EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar.part"));
 }

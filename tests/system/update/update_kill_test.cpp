@@ -1,12 +1,15 @@
 // An update killed at any point, then run again: after the kill the boot
-// partition holds its old set or a new set that verifies, the boot lock is free,
-// nothing is staged half and no child of the program writes on; the rerun
-// completes.
+// partition holds its old set or a new set that verifies, and the appliance
+// boots that set; the boot lock is free, nothing is staged half and no child of
+// the program writes on; the rerun completes.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/interruption.h"
 #include "tests/sandbox/update_scenario.h"
 
@@ -106,28 +109,31 @@ class KillAndRerun : public testing::TestWithParam<KillPoint> {
         const std::string kernel = r.boot_files.count("zImage") ? r.boot_files.at("zImage") : "";
         switch (expected) {
             case BootAfterKill::kOld:
-                EXPECT_EQ(kernel.substr(0, 11), "old kernel\n");
+                EXPECT_TRUE(kernel == scenario.OldKernel());
                 EXPECT_TRUE(r.boot_verifies);
                 break;
             case BootAfterKill::kNew:
-                EXPECT_EQ(kernel, scenario.NewKernel());
+                EXPECT_TRUE(kernel == scenario.NewKernel());
                 EXPECT_TRUE(r.boot_verifies);
                 break;
         }
         // Whatever the point, every real name stands for a whole file.
         for (const auto& [name, content] : r.boot_files) {
-            if (name.size() > 5 && name.substr(name.size() - 5) == ".part") continue;
-            std::string archive = scenario.box().ReadFile(scenario.ArchivePath(name));
             if (name == "zImage" || name == "rd.gz") {
-                bool whole = content == archive || content.substr(0, 4) == "old ";
-                EXPECT_TRUE(whole) << name << " is cut: " << content.size() << " bytes";
+                const bool kernel_file = name == "zImage";
+                const std::string& old_file =
+                    kernel_file ? scenario.OldKernel() : scenario.OldRamdisk();
+                const std::string& new_file =
+                    kernel_file ? scenario.NewKernel() : scenario.NewRamdisk();
+                EXPECT_TRUE(content == old_file || content == new_file)
+                    << name << " is cut: " << content.size() << " bytes";
             }
         }
     }
 
     void ExpectUpdated() {
         auto& box = scenario.box();
-        EXPECT_EQ(scenario.BootFile("zImage"), scenario.NewKernel());
+        EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel());
         EXPECT_EQ(scenario.BootFile("grub_cksum.velk"), "new grub checksums\n");
         for (const std::string& name : scenario.BootFiles()) {
             EXPECT_EQ(name.find(".part"), std::string::npos) << name;
@@ -148,18 +154,30 @@ class KillAndRerun : public testing::TestWithParam<KillPoint> {
                              "configupdate when next bootup."));
     }
 
-    UpdateScenario scenario;
+    UpdateScenario scenario{sandbox::BootMedia::kBootable};
 };
 
 TEST_P(KillAndRerun, LeavesNothingHalfAndTheRerunCompletes) {
     const KillPoint& point = GetParam();
     point.prepare(scenario);
-    Interruption r = sandbox::KillAtPointAndRunAgain(scenario.box(), point.trigger, point.args);
+    // The disks as the killed run left them, taken before the rerun.
+    std::optional<sandbox::BootDisk> after_kill;
+    std::function<void()> take_disk;
+    if (sandbox::BootChecksEnabled()) take_disk = [&] { after_kill.emplace(scenario.box()); };
+    Interruption r =
+        sandbox::KillAtPointAndRunAgain(scenario.box(), point.trigger, point.args, take_disk);
     ASSERT_TRUE(r.reached) << scenario.box().Syslog().Dump();
     EXPECT_EQ(r.killed_status, 128 + 9);
     EXPECT_EQ(r.semaphore_value, 1) << "the boot lock is not free";
     EXPECT_EQ(r.survivors, "") << "a child outlived the program";
     ExpectBootFilesAfterKill(r, point.boot);
+    if (sandbox::BootChecksEnabled()) {
+        ASSERT_TRUE(after_kill.has_value());
+        const sandbox::BootOutcome boot = after_kill->Boot();
+        EXPECT_EQ(boot.booted,
+                  point.boot == BootAfterKill::kNew ? sandbox::Booted::kNew : sandbox::Booted::kOld)
+            << boot;
+    }
     for (const std::string& name : r.volume_names) {
         EXPECT_NE(name, "VelkUpgrade.tar") << "a partial image is staged";
     }

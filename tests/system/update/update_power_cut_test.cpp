@@ -2,14 +2,16 @@
 // (every write not yet flushed lost), repaired with e2fsck -fy, hold a boot
 // partition with its whole old or whole new set, a factory partition whose GRUB
 // files are each whole and agree with each other, a staged image only beside a
-// manifest that matches it, and everything the run reported as done; the same
-// update, run again on them, completes.
+// manifest that matches it, and everything the run reported as done; they boot
+// the set the boot partition holds; the same update, run again on them,
+// completes.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/boot_check.h"
+#include "tests/sandbox/end_state.h"
 #include "tests/sandbox/host_files.h"
 #include "tests/sandbox/interruption.h"
 #include "tests/sandbox/power_cut.h"
@@ -19,11 +21,9 @@ namespace {
 
 using sandbox::CutPoint;
 using sandbox::CutResult;
+using sandbox::Report;
 using sandbox::UpdateScenario;
 
-const std::string kOldStage2 = "GRUB stage2 version 5\n";
-const std::string kNewStage2 = "GRUB stage2 version 6\n" + sandbox::NoiseBytes(120000, 9);
-constexpr char kGrubVersion6[] = "GRUB_VERSION=\"6\"\n";
 
 // What the cut-off disks must show besides the invariants every cut keeps.
 enum class Expect { kNothingMore, kBootOld, kBootNew, kStagedAndReported };
@@ -170,84 +170,25 @@ void PrintTo(const PowerCutCase& c, std::ostream* out) {
 
 class PowerCut : public testing::TestWithParam<PowerCutCase> {
   protected:
-    PowerCut() {
-        // An archive with a newer GRUB, so that every run installs it.
-        scenario.WriteArchiveFile("stage2", kNewStage2);
-        scenario.WriteArchiveFile("GRUB_VER", kGrubVersion6);
+    PowerCut() : scenario(sandbox::BootMedia::kBootable) {
+        sandbox::GiveArchiveNewGrub(scenario);
     }
 
     std::string Dump() { return scenario.box().Syslog().Dump(); }
 
-    // The boot partition holds one whole set, and the set verifies.
-    void ExpectOneBootSet(Expect expect) {
-        const std::string kernel = scenario.BootFile("zImage");
-        const bool is_new = kernel == scenario.NewKernel();
-        EXPECT_TRUE(is_new || kernel.substr(0, 11) == "old kernel\n") << "zImage is cut";
-        const std::string ramdisk = scenario.BootFile("rd.gz");
-        const std::string grub_sums = scenario.BootFile("grub_cksum.velk");
-        if (is_new) {
-            EXPECT_TRUE(ramdisk == scenario.box().ReadFile(scenario.ArchivePath("rd.gz")))
-                << "new kernel, but not the new ramdisk";
-            EXPECT_EQ(grub_sums, "new grub checksums\n");
-        } else {
-            EXPECT_EQ(ramdisk.substr(0, 12), "old ramdisk\n");
-            EXPECT_EQ(grub_sums, "old grub checksums\n");
-        }
-        EXPECT_TRUE(scenario.BootPartitionVerifies()) << "the boot set does not verify";
-        if (expect == Expect::kBootOld) {
-            EXPECT_FALSE(is_new);
-        }
-        if (expect == Expect::kBootNew || expect == Expect::kStagedAndReported) {
-            EXPECT_TRUE(is_new);
-        }
-    }
-
-    // The loader, its configuration, its manifest and GRUB_VER agree.
-    void ExpectOneGrubSet() {
-        const std::string stage2 = scenario.FactoryFile("boot/grub/stage2");
-        EXPECT_TRUE(stage2 == kOldStage2 || stage2 == kNewStage2)
-            << "stage2 is cut: " << stage2.size() << " bytes";
-        const std::string conf = scenario.FactoryFile("boot/grub/grub.conf");
-        EXPECT_TRUE(conf == "root (hd0,0)\nkernel /zImage unit=1\n" ||
-                    conf == "root (hd0,0)\nkernel /zImage unit=0\n")
-            << conf;
-        const std::string version = scenario.FactoryFile("GRUB_VER");
-        EXPECT_TRUE(version == "GRUB_VERSION=\"5\"\n" || version == kGrubVersion6) << version;
-        if (version == kGrubVersion6) {
-            EXPECT_TRUE(stage2 == kNewStage2) << "GRUB_VER vouches for a loader that is not there";
-        }
-        EXPECT_TRUE(scenario.VerifiesWithUpdater([&](const std::string& target) {
-            scenario.box().WithDeviceFiles(
-                "/dev/velkboot1",
-                [&](const std::string& root) {
-                    for (const char* name : {"stage2", "checksum.velk"}) {
-                        std::filesystem::copy(root + "/boot/grub/" + name, target + "/" + name);
-                    }
-                },
-                true);
-        })) << "the GRUB folder does not verify";
-    }
-
-    // A staged image stands only beside a manifest that matches it, and the
-    // archive's image is never lost.
-    void ExpectNoImageWithoutItsManifest() {
-        auto& box = scenario.box();
-        for (const char* image : {"VelkUpgrade.tar", "VelkUpgrade.tar.gz"}) {
-            const std::string path = std::string("/volume1/") + image;
-            if (!box.Exists(path)) continue;
-            EXPECT_NE(box.ReadFile("/volume1/checksum.velk").find(std::string(" ") + image + " "),
-                      std::string::npos)
-                << image << " is staged without its manifest";
-            EXPECT_TRUE(scenario.VerifiesWithUpdater([&](const std::string& target) {
-                std::filesystem::copy(box.HostPath(path), target + "/" + image);
-                std::filesystem::copy(box.HostPath("/volume1/checksum.velk"),
-                                      target + "/checksum.velk");
-            })) << image
-                << " does not match its manifest";
-        }
-        EXPECT_TRUE(box.Exists(scenario.ArchivePath("hda1.tgz")) ||
-                    box.Exists("/volume1/VelkUpgrade.tar.gz"))
-            << "the system image is lost";
+    // The boot partition holds one whole set, and the set verifies; the
+    // loader, its configuration, its manifest and GRUB_VER agree; a staged
+    // image stands only beside a manifest that matches it, and nothing of the
+    // archive is lost. True when the boot set is the new one.
+    bool ExpectWholeSets(Expect expect) {
+        const sandbox::ExpectedSet which = expect == Expect::kBootOld ? sandbox::ExpectedSet::kOld
+                                           : expect == Expect::kNothingMore
+                                               ? sandbox::ExpectedSet::kEither
+                                               : sandbox::ExpectedSet::kNew;
+        EXPECT_EQ(Report(sandbox::BootSetProblems(scenario, which)), "");
+        EXPECT_EQ(Report(sandbox::GrubSetProblems(scenario)), "");
+        EXPECT_EQ(Report(sandbox::ArchiveKeptProblems(scenario)), "");
+        return scenario.BootFile("zImage") == scenario.NewKernel();
     }
 
     // What a run that ended with success reported is on the disk.
@@ -259,24 +200,6 @@ class PowerCut : public testing::TestWithParam<PowerCutCase> {
         EXPECT_TRUE(box.Exists("/volume1/VelkUpgradeVelkhdpackImg.txz"));
         EXPECT_FALSE(box.Exists(scenario.ArchivePath("packages")));
         EXPECT_FALSE(box.Exists("/volume1/velkb@ckup")) << "the backup folder came back";
-    }
-
-    void ExpectUpdated(bool factory_only) {
-        auto& box = scenario.box();
-        EXPECT_TRUE(scenario.FactoryFile("boot/grub/stage2") == kNewStage2)
-            << "the new loader is not installed";
-        EXPECT_EQ(scenario.FactoryFile("GRUB_VER"), kGrubVersion6);
-        if (factory_only) return;
-        EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel())
-            << "the new kernel is not installed";
-        for (const std::string& name : scenario.BootFiles()) {
-            EXPECT_EQ(name.find(".part"), std::string::npos) << name;
-        }
-        bool tar = box.Exists("/volume1/VelkUpgrade.tar"),
-             gz = box.Exists("/volume1/VelkUpgrade.tar.gz");
-        EXPECT_NE(tar, gz);
-        EXPECT_TRUE(box.Exists("/volume1/VelkUpgradePackages/Example.spk"));
-        EXPECT_FALSE(box.Exists("/volume1/velkb@ckup"));
     }
 
     UpdateScenario scenario;
@@ -294,16 +217,21 @@ TEST_P(PowerCut, LeavesDisksThatBootAndTheRerunCompletes) {
     for (const auto& [device, status] : cut.fsck_status) {
         EXPECT_LT(status, 4) << device << " cannot be repaired";
     }
-    ExpectOneBootSet(c.expect);
-    ExpectOneGrubSet();
-    ExpectNoImageWithoutItsManifest();
+    const bool is_new = ExpectWholeSets(c.expect);
+    // The appliance starts the set its boot partition holds.
+    if (sandbox::BootChecksEnabled()) {
+        const sandbox::BootOutcome boot = sandbox::BootAppliance(scenario.box());
+        EXPECT_EQ(boot.booted, is_new ? sandbox::Booted::kNew : sandbox::Booted::kOld) << boot;
+    }
     if (c.expect == Expect::kStagedAndReported) {
         ExpectStagedAsReported();
     }
 
     const bool factory_only = !c.args.empty() && c.args[0] == "-f";
     EXPECT_EQ(scenario.Run(c.args).exit_status, 0) << Dump();
-    ExpectUpdated(factory_only);
+    EXPECT_EQ(Report(factory_only ? sandbox::GrubUpdatedProblems(scenario)
+                                  : sandbox::UpdatedProblems(scenario)),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, PowerCut, testing::ValuesIn(kCases),

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/update_scenario.h"
 
 namespace {
@@ -30,8 +31,13 @@ Records Concat(Records a, const Records& b) {
 }
 
 // Drops the records the decompression writes once a second after "C:0" (C:n,
-// not decreasing, at most 70), so that the rest compares exactly.
+// not decreasing, at most 70), so that the rest compares exactly. A second
+// that ends with the whole image decompressed writes C:70 too, before the
+// C:70 of the staged image, which is the one just before C:100.
 Records DropDecompressionProgress(const Records& records, bool* in_order) {
+    auto staged = [&](size_t i) {
+        return records[i] == "C:70" && (i + 1 == records.size() || records[i + 1] == "C:100");
+    };
     Records kept;
     *in_order = true;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -39,7 +45,7 @@ Records DropDecompressionProgress(const Records& records, bool* in_order) {
         if (records[i] != "C:0") continue;
         int last = 0;
         while (i + 1 < records.size() && records[i + 1].rfind("C:", 0) == 0 &&
-               records[i + 1] != "C:70" && records[i + 1] != "C:100") {
+               records[i + 1] != "C:100" && !staged(i + 1)) {
             int value = std::stoi(records[++i].substr(2));
             *in_order = *in_order && value >= last && value <= 70;
             last = value;
@@ -50,12 +56,20 @@ Records DropDecompressionProgress(const Records& records, bool* in_order) {
 
 class UpdateRun : public testing::Test {
   protected:
+    explicit UpdateRun(sandbox::BootMedia media = sandbox::BootMedia::kSmall) : scenario(media) {}
+
     bool Logged(const std::string& line) { return scenario.box().Syslog().Has(line); }
 
     UpdateScenario scenario;
 };
 
-TEST_F(UpdateRun, CompleteUpdate) {
+// Runs whose end is booted: the appliance carries a real kernel, ramdisk and loader.
+class BootingUpdateRun : public UpdateRun {
+  protected:
+    BootingUpdateRun() : UpdateRun(sandbox::BootMedia::kBootable) {}
+};
+
+TEST_F(BootingUpdateRun, CompleteUpdate) {
     scenario.WriteArchiveFile("sas_fw_upgrade_tool", "#!/bin/sh\n", 0644);  // not executable
     scenario.box().RecordProgress();
     auto r = scenario.Run();
@@ -75,7 +89,7 @@ TEST_F(UpdateRun, CompleteUpdate) {
     EXPECT_EQ(box.ReadFile("/proc/sys/kernel/velk_install_flag")[0], '0');
 
     // The boot partition holds the new files and a manifest that verifies.
-    EXPECT_EQ(scenario.BootFile("zImage"), scenario.NewKernel());
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel());
     EXPECT_EQ(scenario.BootFile("grub_cksum.velk"), "new grub checksums\n");
     EXPECT_EQ(scenario.BootFiles(),
               (std::vector<std::string>{"checksum.velk", "grub_cksum.velk", "rd.gz", "zImage"}));
@@ -110,6 +124,12 @@ TEST_F(UpdateRun, CompleteUpdate) {
             },
             true);
     }));
+
+    // The appliance starts the new set.
+    if (sandbox::BootChecksEnabled()) {
+        const sandbox::BootOutcome boot = sandbox::BootAppliance(box);
+        EXPECT_EQ(boot.booted, sandbox::Booted::kNew) << boot;
+    }
 }
 
 TEST_F(UpdateRun, FinalLetterSAndTheMoveOfTheImage) {
@@ -219,7 +239,7 @@ TEST_F(UpdateRun, SmallUpdateForAnotherModelIsCode12) {
     EXPECT_EQ(r.exit_status, 12);
     EXPECT_EQ(scenario.box().Progress(), "A:-12:      ");
     EXPECT_TRUE(Logged("updater: fail to analyze smallupdate Unique"));
-    EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel");
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.OldKernel());
 }
 
 // A group update on an eMMC model works on /tmp as its volume: the end of the
@@ -272,7 +292,7 @@ TEST_F(UpdateRun, NoFlashUpdateMarkerSkipsTheBootMedia) {
     EXPECT_EQ(DropDecompressionProgress(scenario.box().ProgressRecords(), &in_order),
               (Records{"C:0", "C:70", "C:100", "R:0", "R:0"}));
     EXPECT_TRUE(Logged("updater: ==== Skip flash update ===="));
-    EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel");
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.OldKernel());
 }
 
 TEST_F(UpdateRun, ManufacturingHookGetsTheArchiveAndTheVolume) {
