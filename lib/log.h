@@ -24,9 +24,11 @@ void VLogPlain(int priority, const char* fmt, ...) __attribute__((format(printf,
 #define VLOG_DEBUG(fmt, ...) \
     VLogTagged(LOG_DEBUG, kLogTag, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
-// Boot-media style with the enclosing function's own name.
-#define VLOG_FUNC_ERR(fmt, ...) \
-    VLogNamed(LOG_ERR, __func__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
+// Boot-media style with a step's name, which the log line fixes: a constant
+// beside the text (static constexpr char kStep[] = "VELKBootVerifyPatch"),
+// never the name a function happens to have.
+#define VLOG_STEP_ERR(step, fmt, ...) \
+    VLogNamed(LOG_ERR, step, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
 // Boot-media style with the source tag instead of the function name.
 #define VLOG_NAMED_ERR(fmt, ...) \
     VLogNamed(LOG_ERR, kLogTag, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)

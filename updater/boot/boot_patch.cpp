@@ -70,8 +70,9 @@ std::string UPDTBackupFolder() {
 }
 
 int VELKBootVerifyPatch(const char* directory) {
+    static constexpr char kStep[] = "VELKBootVerifyPatch";
     if (VLIBCChecksumVerify(directory) != 0) {
-        VLOG_FUNC_ERR("fail to copy checksum file.");
+        VLOG_STEP_ERR(kStep, "fail to copy checksum file.");
         return -1;
     }
     return 0;
@@ -98,6 +99,7 @@ int VELKBootRemoveFile(const char* name) {
 }
 
 int VELKBootInitPatch(BOOT_PATCH_FILE* table, int count) {
+    static constexpr char kStep[] = "VELKBootInitPatch";
     for (int i = 0; i < count; ++i) {
         BOOT_PATCH_FILE& row = table[i];
         struct stat st;
@@ -115,7 +117,7 @@ int VELKBootInitPatch(BOOT_PATCH_FILE* table, int count) {
             continue;
         }
         if (stat(row.file, &st) != 0) {
-            VLOG_FUNC_ERR("failed to stat file %s", row.file);
+            VLOG_STEP_ERR(kStep, "failed to stat file %s", row.file);
             return -1;
         }
         row.present = 1;

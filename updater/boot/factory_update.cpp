@@ -16,19 +16,20 @@ constexpr int kTries = 5;
 }  // namespace
 
 int VELKFactoryVerifyPatch(int flags) {
+    static constexpr char kStep[] = "VELKFactoryVerifyPatch";
     if (flags == 0) {
-        VLOG_FUNC_ERR("invalid parameters.");
+        VLOG_STEP_ERR(kStep, "invalid parameters.");
         return -1;
     }
     if (flags & UPDT_FACTORY_GRUB_FOLDER) {
         std::string grub = std::string(kBootMountPoint) + "/boot/grub/";
         if (VLIBCChecksumVerify(grub.c_str()) != 0) {
-            VLOG_FUNC_ERR("fail to verify checksum.");
+            VLOG_STEP_ERR(kStep, "fail to verify checksum.");
             return -1;
         }
     }
     if ((flags & UPDT_FACTORY_TOP) != 0 && VLIBCChecksumVerify(kBootMountPoint) != 0) {
-        VLOG_FUNC_ERR("fail to verify checksum.");
+        VLOG_STEP_ERR(kStep, "fail to verify checksum.");
         return -1;
     }
     return 0;

@@ -1,7 +1,6 @@
 #pragma once
 
-// Result of a failed factory partition update.
-inline constexpr int UPDT_ERR_FACTORY = 21;
+#include "updater/base/exit_codes.h"
 
 // Updates the factory partition: the GRUB step, and a verification of what it
 // wrote, tried up to five times. 0 done (also when there was nothing to do), 21

@@ -2,14 +2,8 @@
 
 #include <cstdint>
 
+#include "updater/base/exit_codes.h"
 #include "updater/checks/version_info.h"
-
-// Refusal codes of the capacity check (besides the version readers' and the
-// upgrade-path rules' codes, which it passes on).
-enum : int {
-    UPDT_ERR_ROOT_MOUNT = 5,  // network install: the root partition cannot be mounted
-    UPDT_ERR_NO_SPACE = 16,   // system partition or data volumes too small
-};
 
 // The room an unpacked archive leaves spare, in KB: on the system partition
 // beyond the unpacked image, and on the volume beyond all the archive unpacks

@@ -1,14 +1,7 @@
 #pragma once
 
+#include "updater/base/exit_codes.h"
 #include "updater/checks/version_info.h"
-
-// Refusal codes of the upgrade-path rules.
-enum : int {
-    UPDT_ERR_BUILD_NOT_NEWER = 10,  // the archive's build is not newer (or, where allowed, older)
-    UPDT_ERR_PLATFORM = 12,         // the archive is for another platform
-    UPDT_ERR_MAJOR_VERSION = 13,    // a majorversion of 1 or less
-    UPDT_ERR_TOO_OLD = 20,          // the system is older than the minimum build
-};
 
 // The last build that may not be updated directly.
 inline constexpr int kMinimumBuildExclusive = 7320;

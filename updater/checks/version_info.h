@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "updater/base/exit_codes.h"
+
 // The version of an installed system: the running one (root "/") or the one on
 // the root partition mounted at "/tmpRoot".
 struct SYS_VERSION_INFO {
@@ -30,14 +32,8 @@ struct PATCH_VERSION_INFO {
     int64_t velkhdpackimgextractsize;
 };
 
-// Codes the readers store in the caller's code variable.
-enum : int {
-    UPDT_ERR_SYS_VERSION = 6,    // a key of the system's VERSION unreadable, or the record invalid
-    UPDT_ERR_PATCH_VERSION = 7,  // the archive's VERSION missing, empty, unreadable or invalid
-    UPDT_ERR_SYS_UNIQUE = 8,     // the system's unique unreadable
-    UPDT_ERR_PATCH_UNIQUE = 9,   // the archive's unique unreadable
-};
-
+// The readers store their refusal codes (exit_codes.h: 6 to 9) in the caller's
+// code variable.
 // Fills info from root + "/etc.defaults/velkinfo.conf" and root +
 // "/etc.defaults/VERSION". 0, or -1 with the code set (not for missing arguments).
 [[nodiscard]] int UPDTGetSysVersionInfo(const char* root, SYS_VERSION_INFO* info, int* code);
