@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "updater/checks/version_info.h"
@@ -62,7 +63,10 @@ void BM_StagingAgainstXz(benchmark::State& state) {
     // archive folder from the program's path.
     std::string program = std::string(kArchive) + "/updater", option = "-v", volume = kVolume;
     char* argv[] = {program.data(), option.data(), volume.data(), nullptr};
-    if (UPDTStartUp(3, argv) || !FindArchiveFolder(program.c_str())) abort();
+    const std::unique_ptr<SettingsWriter> writer = ClaimSettingsWriter();
+    if (!writer || UPDTStartUp(3, argv, *writer) || !FindArchiveFolder(*writer, program.c_str())) {
+        abort();
+    }
     PATCH_VERSION_INFO archive{};
     archive.extractsize = kImageKb;
 

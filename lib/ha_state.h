@@ -2,7 +2,7 @@
 
 // State of the high-availability cluster on this node, as the cluster leaves it
 // in marker files and in the appliance's configuration. A marker counts only as
-// a trusted file of root (lib/trusted_file.h).
+// a trusted file of root (lib/files/trusted_file.h).
 
 inline constexpr char kHaRunningMarker[] = "/tmp/.ha.running";
 inline constexpr char kHaNotRunningMarker[] = "/tmp/.ha.not.running";

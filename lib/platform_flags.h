@@ -26,7 +26,7 @@ inline constexpr char kSystemDrNotRunningMarker[] = "/tmp/.systemdr.not.running"
 // decides and its marker is written.
 [[nodiscard]] int SystemDRIsRunning();
 
-// 0 when a trusted file of root (lib/trusted_file.h) is at path or an empty
+// 0 when a trusted file of root (lib/files/trusted_file.h) is at path or an empty
 // one, mode 0644, took the place of whatever else stood there; else -1 (a
 // folder of root at path, or the new file could not be made).
 [[nodiscard]] int VLIBCFileTouch(const char* path);

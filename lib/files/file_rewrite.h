@@ -8,7 +8,7 @@
 #include "lib/raii.h"
 
 // Opens a file that is about to be rewritten, only when it is a trusted file of
-// root (lib/trusted_file.h): never through a link, never a FIFO, never a file
+// root (lib/files/trusted_file.h): never through a link, never a FIFO, never a file
 // another user owns or can write, whose owner the rewrite would copy. Null
 // otherwise, with errno ENOENT when nothing is there.
 [[nodiscard]] FILE* OpenForRewrite(const char* path);

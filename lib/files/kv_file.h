@@ -20,7 +20,7 @@ inline constexpr int VLIBC_KV_NO_LINK = 0x2;
 // "%s=%s\n"). The first line holding key is rewritten with its own key text,
 // further ones are dropped, a missing key is appended. The file is replaced by a
 // complete temporary file carrying the original's owner and mode. Only a trusted
-// file of root (lib/trusted_file.h) is read: when nothing, or anything else,
+// file of root (lib/files/trusted_file.h) is read: when nothing, or anything else,
 // stands at path, a new file of root (0644) with the single line replaces it.
 // 1 or -1.
 [[nodiscard]] int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value,

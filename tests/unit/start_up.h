@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ inline void With(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ASSERT_FALSE(UPDTStartUp(static_cast<int>(args.size()), argv.data()));
+    const std::unique_ptr<SettingsWriter> writer = ClaimSettingsWriter();
+    ASSERT_TRUE(writer);
+    ASSERT_FALSE(UPDTStartUp(static_cast<int>(args.size()), argv.data(), *writer));
 }
 
 // The network-install environment is the one without "/initrd" (a folder the

@@ -4,6 +4,7 @@ namespace {
 
 UPDATER_SETTINGS g_settings{};
 RunFlags g_flags{};
+bool g_writer_claimed = false;
 
 }  // namespace
 
@@ -14,9 +15,20 @@ const RunFlags& UpdaterRunFlags() {
     return g_flags;
 }
 
-UPDATER_SETTINGS& WritableUpdaterSettings(SettingsKey) {
+std::unique_ptr<SettingsWriter> ClaimSettingsWriter() {
+    if (g_writer_claimed) return nullptr;
+    g_writer_claimed = true;
+    return std::unique_ptr<SettingsWriter>(new SettingsWriter());
+}
+
+SettingsWriter::~SettingsWriter() {
+    g_writer_claimed = false;
+}
+
+UPDATER_SETTINGS& SettingsWriter::settings() {
     return g_settings;
 }
-RunFlags& WritableUpdaterRunFlags(SettingsKey) {
+
+RunFlags& SettingsWriter::flags() {
     return g_flags;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <optional>
+#include <memory>
 
 // The process-wide run settings, filled during start-up and option parsing and
 // read everywhere else. Text fields are fixed-size.
@@ -32,19 +32,24 @@ struct RunFlags {
 [[nodiscard]] const UPDATER_SETTINGS& UpdaterSettings();
 [[nodiscard]] const RunFlags& UpdaterRunFlags();
 
-struct UpdateRun;
-enum class StageResult;
+// The one way to change the settings. The program's start makes the writer
+// and hands it to the steps that fill the settings: start-up with the option
+// parsing, and the update's archive-folder step, which sets work_dir. One
+// writer lives at a time, so that no other code can make one while the
+// program runs; tests take it the same way.
+class SettingsWriter {
+  public:
+    SettingsWriter(const SettingsWriter&) = delete;
+    SettingsWriter& operator=(const SettingsWriter&) = delete;
+    ~SettingsWriter();
 
-// The key to the writable record. Only its writers can make one: start-up,
-// which runs the option parsing (updater/startup.h), and the update's
-// archive-folder step, which sets work_dir (updater/update_run.h). Tests set
-// settings through the same doors.
-class SettingsKey {
-    SettingsKey() = default;
-    friend std::optional<int> UPDTStartUp(int argc, char** argv);
-    friend bool FindArchiveFolder(const char* argv0);
-    friend StageResult EnterArchiveFolder(UpdateRun& run);
+    [[nodiscard]] UPDATER_SETTINGS& settings();
+    [[nodiscard]] RunFlags& flags();
+
+  private:
+    SettingsWriter() = default;
+    friend std::unique_ptr<SettingsWriter> ClaimSettingsWriter();
 };
 
-[[nodiscard]] UPDATER_SETTINGS& WritableUpdaterSettings(SettingsKey key);
-[[nodiscard]] RunFlags& WritableUpdaterRunFlags(SettingsKey key);
+// The writer, or null while another one lives.
+[[nodiscard]] std::unique_ptr<SettingsWriter> ClaimSettingsWriter();

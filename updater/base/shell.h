@@ -6,7 +6,7 @@
 #include <string_view>
 
 // Shell command lines of the driver and its three small command operations.
-// Lines are built with ShellCommandLine (lib/shell_quote.h): outside words are
+// Lines are built with ShellCommandLine (lib/proc/shell_quote.h): outside words are
 // quoted, and a line that would be cut is refused (and logged) instead of run.
 
 // The longest command line of the driver's steps, its end included; the

@@ -25,7 +25,7 @@ void UPDTProgressSet(char letter, int value);
 void UPDTExtraMessageSet(const char* message);
 
 // Writes text at the start of path under an exclusive flock, and syncs it. Only
-// a trusted file of root (lib/trusted_file.h) is written in place; whatever
+// a trusted file of root (lib/files/trusted_file.h) is written in place; whatever
 // else stands at path, or nothing, is replaced by a new file holding text. 0
 // written, -1 the file can neither be opened nor created, -2 lock not obtained,
 // -3 write, sync or close failed.

@@ -29,14 +29,14 @@ struct Ending {
     int status;
 };
 
-Ending DispatchNetworkInstall(int argc, char** argv, const RunFlags& flags) {
+Ending DispatchNetworkInstall(int argc, char** argv, const RunFlags& flags, SettingsWriter& writer) {
     DisableNcq();
     if (flags.ondisk_check) return {RunKind::kOther, RunOnDiskCheckMode()};
     if (flags.recover_check) return {RunKind::kOther, RunRecoverCheckMode(flags.recover_root)};
-    return {RunKind::kUpdate, RunUpdate(argc, argv)};
+    return {RunKind::kUpdate, RunUpdate(argc, argv, writer)};
 }
 
-Ending DispatchNormalSystem(int argc, char** argv, const RunFlags& flags) {
+Ending DispatchNormalSystem(int argc, char** argv, const RunFlags& flags, SettingsWriter& writer) {
     if (flags.ondisk_check) {
         VLOG_ERR("Bad parameters: is network install: %d", 0);
         return {RunKind::kOnDiskRefused, -1};
@@ -45,14 +45,16 @@ Ending DispatchNormalSystem(int argc, char** argv, const RunFlags& flags) {
     if (flags.precheck) return {RunKind::kOther, RunPreCheckMode()};
     if (flags.pre_hook) return {RunKind::kOther, RunPreHookMode()};
     if (flags.post_hook) return {RunKind::kOther, RunPostHookMode()};
-    return {RunKind::kUpdate, RunUpdate(argc, argv)};
+    return {RunKind::kUpdate, RunUpdate(argc, argv, writer)};
 }
 
 Ending Run(int argc, char** argv) {
-    if (auto status = UPDTStartUp(argc, argv)) return {RunKind::kOther, *status};
+    // The one writer of the settings, handed to the steps that fill them.
+    const std::unique_ptr<SettingsWriter> writer = ClaimSettingsWriter();
+    if (auto status = UPDTStartUp(argc, argv, *writer)) return {RunKind::kOther, *status};
     const RunFlags& flags = UpdaterRunFlags();
-    return UpdaterSettings().network_install ? DispatchNetworkInstall(argc, argv, flags)
-                                             : DispatchNormalSystem(argc, argv, flags);
+    return UpdaterSettings().network_install ? DispatchNetworkInstall(argc, argv, flags, *writer)
+                                             : DispatchNormalSystem(argc, argv, flags, *writer);
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ constexpr char kLogTag[] = "updater";
 
 }  // namespace
 
-std::optional<int> UPDTStartUp(int argc, char** argv) {
-    UPDATER_SETTINGS& settings = WritableUpdaterSettings({});
-    RunFlags& flags = WritableUpdaterRunFlags({});
+std::optional<int> UPDTStartUp(int argc, char** argv, SettingsWriter& writer) {
+    UPDATER_SETTINGS& settings = writer.settings();
+    RunFlags& flags = writer.flags();
     settings = UPDATER_SETTINGS{};
     flags = RunFlags{};
 

@@ -39,8 +39,6 @@ constexpr UPDT_HOOK_ENTRY kPostHooks[] = {
     {0, nullptr, 0},
 };
 
-// The leading decimal digits of text; no digits give 0, a number beyond 32 bits
-// the largest build (later than every bound).
 // The running build; 0 (every bounded row selected) when it cannot be read.
 uint32_t RunningBuild() {
     const SystemBuildNumber build = ReadSystemBuildNumber(kBuildNumberSize);

@@ -31,8 +31,8 @@ StageResult SaveCurrentDirectory(UpdateRun& run) {
     return StageResult::kDone;
 }
 
-bool FindArchiveFolder(const char* argv0) {
-    UPDATER_SETTINGS& settings = WritableUpdaterSettings({});
+bool FindArchiveFolder(SettingsWriter& writer, const char* argv0) {
+    UPDATER_SETTINGS& settings = writer.settings();
     const std::string_view program = argv0 ? argv0 : "";
     const size_t slash = program.rfind('/');
     // The volume is at most 31 characters: its archive folder always fits.
@@ -45,7 +45,7 @@ bool FindArchiveFolder(const char* argv0) {
 }
 
 StageResult EnterArchiveFolder(UpdateRun& run) {
-    UPDATER_SETTINGS& settings = WritableUpdaterSettings({});
+    UPDATER_SETTINGS& settings = run.writer.settings();
     if (chdir(settings.work_dir) != 0) {
         VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
         run.Fail(UPDT_ERR_ENTER_ARCHIVE, 'A');

@@ -196,13 +196,13 @@ int Update(UpdateRun& run) {
 
 }  // namespace
 
-int RunUpdate(int argc, char** argv) {
+int RunUpdate(int argc, char** argv, SettingsWriter& writer) {
     // argv[0] names the archive: a folder that does not fit is refused as an
     // over-long option value is, before anything is touched.
-    if (!FindArchiveFolder(argc > 0 ? argv[0] : nullptr)) {
+    if (!FindArchiveFolder(writer, argc > 0 ? argv[0] : nullptr)) {
         return RefuseOverlongValue("folder of argv[0]", sizeof(UPDATER_SETTINGS::work_dir) - 1);
     }
     UpdateRunLock one_at_a_time;
-    UpdateRun run;
+    UpdateRun run(writer);
     return Update(run);
 }

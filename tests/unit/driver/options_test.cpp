@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,17 +99,20 @@ TEST(Options, LanguageAndProgramPathAreCut) {
 // refused and leaves work_dir alone.
 TEST(ArchiveFolder, FromTheProgramPathWhole) {
     startup::With({"-v", "/volume2"});
-    EXPECT_TRUE(FindArchiveFolder("updater"));  // found through PATH
+    const std::unique_ptr<SettingsWriter> writer = ClaimSettingsWriter();
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(ClaimSettingsWriter()) << "a second writer while one lives";
+    EXPECT_TRUE(FindArchiveFolder(*writer, "updater"));  // found through PATH
     EXPECT_STREQ(UpdaterSettings().work_dir, "/volume2/upd@te");
 
     std::string fits(255, 'f');
     fits[0] = '/';
-    EXPECT_TRUE(FindArchiveFolder((fits + "/updater").c_str()));
+    EXPECT_TRUE(FindArchiveFolder(*writer, (fits + "/updater").c_str()));
     EXPECT_EQ(UpdaterSettings().work_dir, fits);
 
     std::string too_long(256, 'f');
     too_long[0] = '/';
-    EXPECT_FALSE(FindArchiveFolder((too_long + "/updater").c_str()));
+    EXPECT_FALSE(FindArchiveFolder(*writer, (too_long + "/updater").c_str()));
     EXPECT_EQ(UpdaterSettings().work_dir, fits);
 }
 
