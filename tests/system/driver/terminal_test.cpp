@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-v", "/volume9"},
                  "",
                  "/volume1/upd@te:/usr/sbin:/usr/bin:/sbin:/bin",
-                 "updater: stopped with exit status 3: the archive folder cannot be entered",
+                 "updater: stopped with exit status 3: the archive folder cannot be entered, or "
+                 "others may change it",
                  R"(\nerror: updater:\d+ fail to chdir, errno = 2, No such file or directory\n)"},
         StopCase{"RefusedOption",
                  {"-z"},

@@ -17,7 +17,8 @@ TEST(ExitNote, TellsTheStatusAndWhatTheProgramKnowsOfTheCause) {
         {RunKind::kUpdate, 0, 0, ""},
         {RunKind::kOther, 0, 1000, ""},
         {RunKind::kUpdate, 3, 0,
-         "updater: stopped with exit status 3: the archive folder cannot be entered"},
+         "updater: stopped with exit status 3: the archive folder cannot be entered, or others "
+         "may change it"},
         {RunKind::kUpdate, 20, 0,
          "updater: stopped with exit status 20: the system is too old for a direct update (the "
          "version to install first is in /tmp/update.message)"},
