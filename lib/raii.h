@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "lib/log.h"
-#include "lib/proc/proc.h"
 
 // Small owners for the resources the program handles by hand: descriptors,
-// C streams, pipe streams to child programs, temporary files and ad-hoc clean-up.
+// C streams, temporary files and ad-hoc clean-up (pipe streams to child
+// programs: lib/proc/pipe_stream.h).
 
 class UniqueFd {
   public:
@@ -62,26 +62,6 @@ class UniqueFile {
     }
     // Closes now and reports whether the close (and its flush) succeeded.
     [[nodiscard]] bool close() { return std::fclose(release()) == 0; }
-
-  private:
-    FILE* f_ = nullptr;
-};
-
-// A stream of VLIBCPopen, closed with VLIBCPclose (which waits for the child).
-class UniquePipe {
-  public:
-    UniquePipe() = default;
-    explicit UniquePipe(FILE* f) : f_(f) {}
-    UniquePipe(const UniquePipe&) = delete;
-    UniquePipe& operator=(const UniquePipe&) = delete;
-    ~UniquePipe() { reset(); }
-
-    [[nodiscard]] FILE* get() const { return f_; }
-    explicit operator bool() const { return f_ != nullptr; }
-    void reset(FILE* f = nullptr) {
-        if (f_) static_cast<void>(VLIBCPclose(f_));  // a dropped stream's child is only reaped
-        f_ = f;
-    }
 
   private:
     FILE* f_ = nullptr;

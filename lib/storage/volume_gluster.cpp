@@ -4,7 +4,7 @@
 #include "lib/files/file_enum.h"
 #include "lib/files/kv_file.h"
 #include "lib/log.h"
-#include "lib/platform_flags.h"
+#include "lib/platform/platform_flags.h"
 #include "lib/storage/fs_path.h"
 #include "lib/storage/vol_info.h"
 #include "lib/sz_list.h"

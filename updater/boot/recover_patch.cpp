@@ -10,7 +10,7 @@
 #include "lib/files/durable.h"
 #include "lib/files/system_patch_file_get.h"
 #include "lib/log.h"
-#include "lib/platform_flags.h"
+#include "lib/platform/platform_flags.h"
 #include "updater/base/shell.h"
 #include "updater/boot/boot_media.h"
 #include "updater/boot/manifest_copy.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "lib/log.h"
-#include "lib/platform_flags.h"
+#include "lib/platform/platform_flags.h"
 #include "lib/proc/proc.h"
 #include "lib/raii.h"
 #include "lib/saturating.h"

@@ -1,6 +1,6 @@
 #include "updater/checks/root_partition.h"
 
-#include "lib/disk_path.h"
+#include "lib/platform/disk_path.h"
 #include "lib/log.h"
 #include "updater/base/shell.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "lib/log.h"
-#include "lib/platform_flags.h"
+#include "lib/platform/platform_flags.h"
 #include "lib/text_field.h"
 #include "updater/base/paths.h"
 #include "updater/base/settings.h"

@@ -13,7 +13,7 @@
 
 #include "lib/error_state.h"
 #include "lib/files/kv_file.h"
-#include "lib/ha_state.h"
+#include "lib/platform/ha_state.h"
 #include "lib/log.h"
 #include "lib/text_field.h"
 #include "updater/base/settings.h"

@@ -8,7 +8,7 @@
 #include "lib/files/kv_file.h"
 #include "lib/files/trusted_file.h"
 #include "lib/log.h"
-#include "lib/platform_flags.h"
+#include "lib/platform/platform_flags.h"
 #include "lib/proc/proc.h"
 #include "lib/storage/fs_path.h"
 #include "lib/storage/servicecfg.h"

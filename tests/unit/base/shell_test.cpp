@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "lib/disk_path.h"
+#include "lib/platform/disk_path.h"
 #include "tests/sandbox/in_sandbox_main.h"
-#include "tests/unit/start_up.h"
+#include "tests/unit/settings_for_tests.h"
 #include "tests/unit/test_files.h"
 
 namespace {
@@ -97,11 +97,11 @@ class UmountStandIn {
 class Umount : public testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        startup::SetNetworkInstall(GetParam());
-        startup::With({});
+        const bool network_install = GetParam();
+        test_settings::Set(
+            [network_install](UPDATER_SETTINGS& settings) { settings.network_install = network_install; });
         unlink(kUmountCalls);
     }
-    void TearDown() override { startup::SetNetworkInstall(false); }
 
     // The arguments of the one umount call the stand-in saw.
     static std::string Call(const std::string& path) {
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, Umount, testing::Values(false, true),
                          });
 
 TEST(UmountRecursive, TakesMountsBelowAlong) {
-    startup::With({});
+    test_settings::Set();
     MountTmpfs("/tmp/outer");
     MountTmpfs("/tmp/outer/inner");
     EXPECT_EQ(UPDTUmount("/tmp/outer"), 0);
@@ -143,7 +143,7 @@ TEST(UmountRecursive, TakesMountsBelowAlong) {
 }
 
 TEST(UmountRefused, LineThatWouldBeCutIsNotRun) {
-    startup::With({});
+    test_settings::Set();
     // A real folder, so that only the length of the line refuses it.
     std::string path = "/tmp/long";
     mkdir(path.c_str(), 0755);

@@ -12,7 +12,7 @@
 #include "lib/boot/checksum_manifest.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/sandbox/manifest.h"
-#include "tests/unit/start_up.h"
+#include "tests/unit/settings_for_tests.h"
 #include "tests/unit/test_files.h"
 #include "updater/boot/factory_update.h"
 #include "updater/boot/grub_update.h"
@@ -60,7 +60,7 @@ class Grub : public testing::Test {
         SetModel("KX-400");
         SetBuild(99999);
         testfiles::Write(kInstallFlagPath, "0\n");
-        startup::With({});
+        test_settings::Set();
         TestSyslog().Clear();
     }
     void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
@@ -212,7 +212,7 @@ TEST_F(Factory, FailedVerificationKeepsTheOldVersionAndEveryTryInstalls) {
 TEST_F(Factory, GroupUpdateFailsAtTheFirstVerification) {
     SetBuild(100);  // every try would install again
     testfiles::Write("checksum.velk", SpoilFirstLine(testfiles::Read("checksum.velk")));
-    startup::With({"-g"});
+    test_settings::Set([](UPDATER_SETTINGS& settings) { settings.group_update = true; });
     int group_failed = 0;
     EXPECT_EQ(UPDTFactoryUpdate(&group_failed), 21);
     EXPECT_EQ(group_failed, 1);

@@ -1,4 +1,4 @@
-#include "lib/ha_state.h"
+#include "lib/platform/ha_state.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "lib/platform_flags.h"
+#include "lib/platform/platform_flags.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lib/ha_state.h"
+#include "lib/platform/ha_state.h"
 
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/hostile_plants.h"

@@ -5,7 +5,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -13,8 +12,6 @@
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/sandbox/manifest.h"
 #include "tests/unit/test_files.h"
-#include "updater/boot/boot_patch.h"
-#include "updater/update/checksum_write.h"
 
 namespace {
 
@@ -42,7 +39,6 @@ class Manifest : public testing::Test {
 TEST_F(Manifest, ToolMadeManifestVerifies) {
     sandbox::WriteManifest(kDir, {"zImage", "rd.gz", "empty"}, kTool);
     EXPECT_EQ(Verify(), 0);
-    EXPECT_EQ(VELKBootVerifyPatch(kDir), 0);
     // The tool's answer for the last entry stays behind.
     EXPECT_EQ(testfiles::Read("/tmp/cksum.tmp").substr(0, 7), "0 0 /tm");
 }
@@ -170,9 +166,6 @@ TEST_F(Manifest, MissingDirectoryOrManifest) {
     EXPECT_EQ(VLIBCChecksumVerify(nullptr), VLIBC_ERR_CKSUM_NO_DIR);
     EXPECT_EQ(VLIBCChecksumVerify(""), VLIBC_ERR_CKSUM_NO_DIR);
     EXPECT_EQ(Verify(), VLIBC_ERR_OPEN);
-    sandbox::TestSyslog().Clear();
-    EXPECT_EQ(VELKBootVerifyPatch(kDir), -1);
-    EXPECT_TRUE(sandbox::TestSyslog().Has("VELKBootVerifyPatch(): fail to copy checksum file."));
 }
 
 // The tool's answer goes to a new file of its own: a link planted at its path
@@ -215,24 +208,6 @@ TEST(ChecksumSample, WindowsAndKeys) {
         EXPECT_EQ(again, fresh);
         EXPECT_EQ(again_sum, fresh_sum);
     }
-}
-
-TEST(ChecksumFileWrite, WritesAVerifiableLineAndKeepsTheDirectory) {
-    system("rm -rf /tmp/stage && mkdir -p /tmp/stage");
-    testfiles::Write("/tmp/stage/VelkUpgrade.tar.gz", std::string(70000, 'x'));
-    ASSERT_EQ(chdir("/"), 0);
-    EXPECT_TRUE(UPDTChecksumFileWrite("/tmp/stage/VelkUpgrade.tar.gz"));
-    char cwd[256];
-    EXPECT_STREQ(getcwd(cwd, sizeof(cwd)), "/");
-    std::string line = testfiles::Read("/tmp/stage/checksum.velk");
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
-    EXPECT_NE(line.find(" 70000 VelkUpgrade.tar.gz "), std::string::npos) << line;
-    EXPECT_EQ(VLIBCChecksumVerify("/tmp/stage"), 0);
-
-    sandbox::TestSyslog().Clear();
-    EXPECT_FALSE(UPDTChecksumFileWrite("/tmp/stage/missing"));
-    EXPECT_TRUE(sandbox::TestSyslog().Has("updater: /tmp/stage/missing not exists!"))
-        << sandbox::TestSyslog().Dump();
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "lib/ha_state.h"
+#include "lib/platform/ha_state.h"
 
 #include "lib/files/kv_file.h"
 #include "lib/files/trusted_file.h"
 #include "lib/log.h"
-#include "lib/platform_flags.h"
+#include "lib/platform/platform_flags.h"
 
 int HAIsRunning() {
     if (MarkerPresent(kHaRunningMarker)) return 1;

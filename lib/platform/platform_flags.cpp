@@ -1,4 +1,4 @@
-#include "lib/platform_flags.h"
+#include "lib/platform/platform_flags.h"
 
 #include <strings.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "lib/disk_path.h"
+#include "lib/platform/disk_path.h"
 
 #include <cstdio>
 
 #include "lib/log.h"
-#include "lib/platform_flags.h"
+#include "lib/platform/platform_flags.h"
 
 namespace {
 
