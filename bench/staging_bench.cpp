@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "updater/checks/version_info.h"
+#include "updater/checks/checks.h"
 #include "updater/driver/startup.h"
 #include "updater/update/staging.h"
 #include "updater/update/update_run.h"

@@ -19,7 +19,7 @@
 #include "lib/storage/fs_path.h"
 #include "lib/storage/mount_table.h"
 #include "lib/sz_list.h"
-#include "updater/checks/data_volume_rule.h"
+#include "updater/checks/checks.h"
 
 namespace {
 

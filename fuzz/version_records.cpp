@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "updater/checks/checks.h"
 #include "updater/checks/version_gate.h"
-#include "updater/checks/version_info.h"
 
 namespace {
 

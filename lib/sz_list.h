@@ -42,7 +42,8 @@ void VLIBCSzListClear(VLIBCSzList* list);
 
 // Joins the entries with separator into buf (size bytes). Length of the joined
 // text, or -1 (0x0D00 bad parameter, 0xBF00 too small).
-[[nodiscard]] int VLIBCSzListDump2Str(const VLIBCSzList* list, const char* separator, char* buf, int size);
+[[nodiscard]] int VLIBCSzListDump2Str(const VLIBCSzList* list, const char* separator, char* buf,
+                                      int size);
 
 // Appends every non-empty piece of str split at any delimiter character.
 // Number of pieces appended, or -1.

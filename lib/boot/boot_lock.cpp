@@ -36,7 +36,8 @@ int TimedTake(int semid) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + kLockWaitBound;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             errno = EAGAIN;
             return -1;
@@ -55,8 +56,9 @@ bool SetOfRoot(int id) {
     struct semid_ds info {};
     if (semctl(id, 0, IPC_STAT, &info) != 0) return true;  // cannot tell: semop will say
     if (info.sem_perm.cuid == 0 && info.sem_perm.uid == 0) return true;
-    VLOG_NAMED_ERR("the boot lock 0x%08X was made by user %u (owner %u): removing it", kBootSemaphoreKey,
-                   static_cast<unsigned>(info.sem_perm.cuid), static_cast<unsigned>(info.sem_perm.uid));
+    VLOG_NAMED_ERR("the boot lock 0x%08X was made by user %u (owner %u): removing it",
+                   kBootSemaphoreKey, static_cast<unsigned>(info.sem_perm.cuid),
+                   static_cast<unsigned>(info.sem_perm.uid));
     if (semctl(id, 0, IPC_RMID) != 0) VLOG_NAMED_ERR("failed to remove the boot lock [%m]");
     return false;
 }
@@ -109,8 +111,10 @@ LockTake TakeBootLock() {
     }
     if (TimedTake(semid) != 0) {
         if (errno == EAGAIN) {
-            VLOG_NAMED_ERR("the boot lock was not free within %lld seconds; the last process to change it was %d",
-                           static_cast<long long>(kLockWaitBound.count()), semctl(semid, 0, GETPID));
+            VLOG_NAMED_ERR(
+                "the boot lock was not free within %lld seconds; the last process to change it was "
+                "%d",
+                static_cast<long long>(kLockWaitBound.count()), semctl(semid, 0, GETPID));
             VLogPlain(LOG_ERR, "Wait fail");
             return LockTake::kTimedOut;
         }

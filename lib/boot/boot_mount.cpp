@@ -45,7 +45,8 @@ bool UnmountMountPoint() {
     }
     VLOG_NAMED_ERR("failed to unmount %s [%m]: syncing and detaching it", kBootMountPoint);
     UniqueFd folder(::open(kBootMountPoint, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder || syncfs(folder.get()) != 0) VLOG_NAMED_ERR("failed to sync %s [%m]", kBootMountPoint);
+    if (!folder || syncfs(folder.get()) != 0)
+        VLOG_NAMED_ERR("failed to sync %s [%m]", kBootMountPoint);
     folder.reset();
     if (umount2(kBootMountPoint, MNT_DETACH | UMOUNT_NOFOLLOW) != 0) {
         VLOG_NAMED_ERR("failed to detach %s [%m]", kBootMountPoint);
@@ -91,7 +92,8 @@ bool DeviceInUse(const char* device) {
 // in one step (an exchange of the two names), so that no race can win the name
 // in between; what stood there is kept under kAsideTemplate.
 bool SwapOutForeign(const char* directory, uid_t owner) {
-    VLOG_NAMED_ERR("%s belongs to user %u: moving it aside", directory, static_cast<unsigned>(owner));
+    VLOG_NAMED_ERR("%s belongs to user %u: moving it aside", directory,
+                   static_cast<unsigned>(owner));
     char aside[sizeof(kAsideTemplate)];
     memcpy(aside, kAsideTemplate, sizeof(aside));
     if (!mkdtemp(aside)) return false;
@@ -133,7 +135,8 @@ int VELKBootDevMount(const char* device, const char* directory) {
     if (!PrepareMountPoint(directory)) {
         if (errno == ENOTDIR) {
             // A link or file of this user's own: the mount would go through it.
-            VLOG_NAMED_ERR("failed to mount boot device %s %s (errno:%d)", device, directory, errno);
+            VLOG_NAMED_ERR("failed to mount boot device %s %s (errno:%d)", device, directory,
+                           errno);
         } else {
             VLOG_NAMED_ERR("failed to mkdir.");
             VLOG_NAMED_ERR("%s is not a folder of this user's [%m]", directory);

@@ -114,7 +114,8 @@ int WriteToolOutput(const char* path, const struct stat& st) {
     char line[kLineBuffer];
     while (VLIBCProcFgets(line, sizeof(line), tool)) {
         if (result == 0 && !WriteAll(out.get(), line)) {
-            VLogTagged(LOG_ERR, "checksum_verify", __LINE__, "failed to write %s [%m]", kToolOutputPath);
+            VLogTagged(LOG_ERR, "checksum_verify", __LINE__, "failed to write %s [%m]",
+                       kToolOutputPath);
             result = VLIBC_ERR_WRITE;
         }
     }

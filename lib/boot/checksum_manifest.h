@@ -20,7 +20,8 @@ inline constexpr char kToolOutputPath[] = "/tmp/cksum.tmp";
 // 0 when the file at path verifies against the first entry named name in the
 // manifest of directory (a file known by that name, now elsewhere); else an
 // error code as above, 0x3800 when the manifest has no such entry.
-[[nodiscard]] int VLIBCChecksumVerifyFile(const char* directory, const char* name, const char* path);
+[[nodiscard]] int VLIBCChecksumVerifyFile(const char* directory, const char* name,
+                                          const char* path);
 
 // Whether the manifest of directory has an entry named name (false also when
 // it cannot be read).
@@ -29,4 +30,5 @@ inline constexpr char kToolOutputPath[] = "/tmp/cksum.tmp";
 // Probes four bytes of path. position: a probe key (size + position) to read
 // again, or negative for a new random probe; on return the position used.
 // 0 or an error code.
-[[nodiscard]] int VLIBCChecksumSample(const char* path, int64_t* position, int64_t* sum, int64_t* size);
+[[nodiscard]] int VLIBCChecksumSample(const char* path, int64_t* position, int64_t* sum,
+                                      int64_t* size);

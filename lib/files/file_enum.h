@@ -21,7 +21,8 @@ inline constexpr int VLIBC_ENUM_REG = 0x80;     // list regular files (neither f
 // Appends the names of the entries of dir (links followed, unstatable entries
 // skipped) of the kinds in flags that match pattern (may be null). Entry count
 // afterwards, or -1.
-[[nodiscard]] int VLIBCFileEnumDir(const char* dir, const char* pattern, VLIBCSzList** plist, int flags);
+[[nodiscard]] int VLIBCFileEnumDir(const char* dir, const char* pattern, VLIBCSzList** plist,
+                                   int flags);
 
 // 1 when pattern matches text under the flags, else 0.
 [[nodiscard]] int VLIBCFileLineMatch(const char* text, const char* pattern, int flags);

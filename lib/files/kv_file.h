@@ -14,7 +14,8 @@ inline constexpr int VLIBC_KV_NO_LINK = 0x2;
 // not fit). A null buf with size 0 only asks for the length. Only a regular
 // file is read, opened without blocking: a FIFO or a device at path is an
 // error to open (0x0900).
-[[nodiscard]] int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, int size, int flags);
+[[nodiscard]] int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, int size,
+                                       int flags);
 
 // Sets key to value with the line template (two %s: key, value; null means
 // "%s=%s\n"). The first line holding key is rewritten with its own key text,
@@ -24,10 +25,11 @@ inline constexpr int VLIBC_KV_NO_LINK = 0x2;
 // stands at path, a new file of root (0644) with the single line replaces it.
 // 1 or -1.
 [[nodiscard]] int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
-                         const char* line_template);
+                                       const char* line_template);
 
 // 1 when key exists and its value equals expected ignoring ASCII case, else 0.
-[[nodiscard]] int VLIBCFileCheckKeyValue(const char* path, const char* key, const char* expected, int flags);
+[[nodiscard]] int VLIBCFileCheckKeyValue(const char* path, const char* key, const char* expected,
+                                         int flags);
 
 // 1 when the line (modified in place) is an entry for key, else 0.
 [[nodiscard]] int VLIBCFileLineKeyMatch(char* line, const char* key);
@@ -36,7 +38,8 @@ inline constexpr int VLIBC_KV_NO_LINK = 0x2;
 // temporary file. Result: replacement count, 0 when old_text does not occur
 // (error 0x2000, file untouched), -1 on error (0x0900 also when path is not a
 // trusted file of root, which is then left as it is).
-[[nodiscard]] int VLIBCFileReplaceSubStr(const char* path, const char* old_text, const char* new_text);
+[[nodiscard]] int VLIBCFileReplaceSubStr(const char* path, const char* old_text,
+                                         const char* new_text);
 
 // 1 when path (links followed) is a regular file, else 0. Sets no error.
 [[nodiscard]] int VLIBCFileIsRegular(const char* path);

@@ -8,5 +8,5 @@ inline constexpr int kSystemPatchSlotSize = 64;
 
 // 0; -1 for bad arguments; -5 when the folder cannot be opened; -7 when the
 // slots are full or a name does not fit a slot.
-[[nodiscard]] int VELKSystemPatchFileGet(const char* directory, char (*slots)[kSystemPatchSlotSize], int capacity,
-                           int* count);
+[[nodiscard]] int VELKSystemPatchFileGet(const char* directory, char (*slots)[kSystemPatchSlotSize],
+                                         int capacity, int* count);

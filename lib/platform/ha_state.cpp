@@ -14,7 +14,8 @@ int HAIsRunning() {
     }
     // Only a cache: a failure changes nothing but is told.
     if (VLIBCFileTouch(kHaNotRunningMarker) < 0) {
-        VLogTagged(LOG_ERR, "ha_is_running", __LINE__, "failed to write %s [%m]", kHaNotRunningMarker);
+        VLogTagged(LOG_ERR, "ha_is_running", __LINE__, "failed to write %s [%m]",
+                   kHaNotRunningMarker);
     }
     return 0;
 }

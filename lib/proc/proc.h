@@ -40,8 +40,9 @@ inline constexpr int VLIBC_COPY_FLAGS = 0xAB;
 [[nodiscard]] int VLIBCProcExecl(const char* path, int flags, ...) __attribute__((sentinel));
 
 // VLIBCProcExecl with VLIBC_EXEC_FLAGS and up to four arguments.
-[[nodiscard]] int VLIBCExec(const char* path, const char* arg1 = nullptr, const char* arg2 = nullptr,
-              const char* arg3 = nullptr, const char* arg4 = nullptr);
+[[nodiscard]] int VLIBCExec(const char* path, const char* arg1 = nullptr,
+                            const char* arg2 = nullptr, const char* arg3 = nullptr,
+                            const char* arg4 = nullptr);
 
 // Starts path with the arguments up to a null, connected through a pipe. mode:
 // one of "r" (read its output) and "w" (write its input), plus "B" (stderr into

@@ -17,4 +17,4 @@
 // bytes (NUL included) gives "", so a cut command is never run; the refusal is
 // logged here, once, with the template (never the words).
 [[nodiscard]] std::string ShellCommandLine(size_t limit, std::string_view tmpl,
-                             std::initializer_list<std::string_view> words);
+                                           std::initializer_list<std::string_view> words);

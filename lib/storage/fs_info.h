@@ -49,7 +49,8 @@ enum : int32_t {
 // requested mount point. The sizes are those statfs gives for the folder, that
 // is of the file system on top. The number of filled slots, or -1 (records
 // left empty).
-[[nodiscard]] int FSInfoGetAll(const VLIBCSzList* mount_points, std::vector<std::optional<FS_INFO>>* records);
+[[nodiscard]] int FSInfoGetAll(const VLIBCSzList* mount_points,
+                               std::vector<std::optional<FS_INFO>>* records);
 
 // 1 and the record when a recognised file system is mounted exactly at
 // mount_point, 0 when not, -1 on failure.

@@ -13,5 +13,5 @@
 //              mode is used exactly (the mask is cleared meanwhile).
 // 0, or -1 with errno and the library error set (0xd00 empty or missing path,
 // 0x200 out of memory, 0x3c00 a folder could not be created or given its owner).
-[[nodiscard]] int VELKFSMkdirP(const char* path, const char** failed_at, int replace, int owner, int group,
-                 int mode);
+[[nodiscard]] int VELKFSMkdirP(const char* path, const char** failed_at, int replace, int owner,
+                               int group, int mode);

@@ -64,7 +64,8 @@ inline constexpr char kServiceUpdateReason[] = "kos-upgrade";
 
 // A top-level string of the effective configuration, cut to size: 1 found,
 // 0 absent, -1 failure (0x4000 for a value that is not a string).
-[[nodiscard]] int ServiceCfgStringValueGet(const char* name, const char* key, char* value, int size);
+[[nodiscard]] int ServiceCfgStringValueGet(const char* name, const char* key, char* value,
+                                           int size);
 
 // The run setting (SERVICE_RUN_*) from auto_start and pause. 0 or -1.
 [[nodiscard]] int ServiceCfgServiceRunkeyGet(const char* name, int* run_setting);
@@ -77,7 +78,8 @@ inline constexpr char kServiceUpdateReason[] = "kos-upgrade";
 
 // Appends the strings of the array under key that are not in the list yet.
 // The list's count; 0 (list untouched) when there is no such array; -1.
-[[nodiscard]] int ServiceCfgListGetFromArray(json_object* object, const char* key, VLIBCSzList** plist);
+[[nodiscard]] int ServiceCfgListGetFromArray(json_object* object, const char* key,
+                                             VLIBCSzList** plist);
 
 // Appends the strings of a config-info type (exactly one SERVICE_INFO_*) of
 // the effective configuration. 0 or -1.

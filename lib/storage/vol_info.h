@@ -36,7 +36,8 @@ inline constexpr int VOL_INFO_WITH_GLUSTER_BRICKS = 0x1;
 // end of *list in the order of the table file (rows are newest first). With
 // only_first, one record at most. 0, or -1 (nothing appended) when a mount
 // point is not a volume path or memory runs out.
-[[nodiscard]] int VolInfoListGetByVolTab(const VOL_TAB* rows, int only_first, int flags, VolInfoList* list);
+[[nodiscard]] int VolInfoListGetByVolTab(const VOL_TAB* rows, int only_first, int flags,
+                                         VolInfoList* list);
 
 // The internal and expansion-unit volumes, by volume number (equal numbers in
 // table order). Empty when the table cannot be read.

@@ -14,7 +14,7 @@ enum class VaultKeyKind { kCurrent, kLegacy };
 // Builds the key of kind and the nonce into guarded memory. A key that cannot be
 // built logs key_failure, a nonce "fail to get nonce"; false then.
 [[nodiscard]] bool VaultKeyAndNonce(VaultKeyKind kind, const char* key_failure, SecureBuffer& key,
-                      SecureBuffer& nonce);
+                                    SecureBuffer& nonce);
 
 enum class VaultRead { kOk, kStat, kNotRegular, kSize, kShortRead };
 
@@ -23,5 +23,5 @@ enum class VaultRead { kOk, kStat, kNotRegular, kSize, kShortRead };
 
 // Opens cipher with key and nonce into payload (496 bytes): false when it does
 // not authenticate.
-[[nodiscard]] bool Decrypt(const VaultCiphertext& cipher, const SecureBuffer& key, const SecureBuffer& nonce,
-             unsigned char* payload);
+[[nodiscard]] bool Decrypt(const VaultCiphertext& cipher, const SecureBuffer& key,
+                           const SecureBuffer& nonce, unsigned char* payload);

@@ -15,8 +15,8 @@ namespace {
 constexpr char kTrace[] = "/.sandbox/disk-calls.trace";
 
 const std::vector<std::string> kChanges = {
-    "write",    "pwrite64", "writev",  "fsync", "fdatasync", "syncfs", "rename", "renameat",
-    "renameat2", "unlink",  "unlinkat", "mkdir", "mkdirat",  "link",   "linkat",
+    "write",     "pwrite64", "writev",   "fsync", "fdatasync", "syncfs", "rename", "renameat",
+    "renameat2", "unlink",   "unlinkat", "mkdir", "mkdirat",   "link",   "linkat",
 };
 
 std::string Join(const std::vector<std::string>& names) {
@@ -69,7 +69,8 @@ struct TracedCall {
 
 // "PID name(arguments" with "<unfinished ...>" or " = result"; a call cut by
 // another process's line resumes as "PID <... name resumed>".
-std::vector<TracedCall> ReadCalls(const std::string& trace, std::map<std::string, std::string>* parent_of) {
+std::vector<TracedCall> ReadCalls(const std::string& trace,
+                                  std::map<std::string, std::string>* parent_of) {
     static const std::regex kCall(R"re(^(\d+) +(\w+)\((.*)$)re");
     static const std::regex kResumed(R"re(^(\d+) +<\.\.\. (\w+) resumed>.*\) += (\d+))re");
     static const std::regex kResult(R"re(\) += (\d+))re");
@@ -103,15 +104,22 @@ std::string DiskCall::Name() const {
 }
 
 DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args) {
-    std::vector<std::string> options = {"-y", "-s", "256", "-e", "signal=none", "-e",
-                                        "trace=" + Join(kChanges) + ",execve,clone,clone3,fork,vfork"};
+    std::vector<std::string> options = {
+        "-y",
+        "-s",
+        "256",
+        "-e",
+        "signal=none",
+        "-e",
+        "trace=" + Join(kChanges) + ",execve,clone,clone3,fork,vfork"};
     RunTraced(box, /*follow_forks=*/true, options, args);
 
     // Who runs the program's own code: the process strace started, and the
     // children it forks that run no other program. A child may show up before
     // the call that made it returns in its parent.
     std::map<std::string, std::string> parent_of;
-    const std::vector<TracedCall> traced = ReadCalls(ReadHostFile(box.HostPath(kTrace)), &parent_of);
+    const std::vector<TracedCall> traced =
+        ReadCalls(ReadHostFile(box.HostPath(kTrace)), &parent_of);
     const std::string root = traced.empty() ? "" : traced.front().pid;
     std::set<std::string> other_program;
     for (const TracedCall& call : traced) {
@@ -168,8 +176,9 @@ InjectedRun RunWithDiskError(Appliance& box, const std::vector<std::string>& arg
     if (call.random_name) {
         options.insert(options.end(), {"-e", "trace=" + call.syscall});
     } else {
-        options.insert(options.end(), {"-P", call.path, "-e",
-                                       "trace=" + call.syscall + ",open,openat,creat,write,pwrite64,writev"});
+        options.insert(options.end(),
+                       {"-P", call.path, "-e",
+                        "trace=" + call.syscall + ",open,openat,creat,write,pwrite64,writev"});
     }
     InjectedRun run;
     run.result = RunTraced(box, /*follow_forks=*/!call.random_name || call.in_child, options, args);

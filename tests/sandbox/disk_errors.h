@@ -30,14 +30,14 @@ namespace sandbox {
 
 // One call of the program's, as strace counts it for fault injection.
 struct DiskCall {
-    std::string syscall;  // as traced: "fsync", "renameat2", "write", ...
-    std::string path;     // the first path it names, or the file behind its descriptor
-    int nth = 0;          // among the calls of syscall on path in its process, from 1
+    std::string syscall;       // as traced: "fsync", "renameat2", "write", ...
+    std::string path;          // the first path it names, or the file behind its descriptor
+    int nth = 0;               // among the calls of syscall on path in its process, from 1
     bool random_name = false;  // path is a temporary name: nth counts every call of
                                // syscall in its process
     bool in_child = false;     // made by a child the program forked
-    std::string pid;      // of its process in the listing run
-    std::string line;     // the traced call, for the report
+    std::string pid;           // of its process in the listing run
+    std::string line;          // the traced call, for the report
 
     std::string Name() const;  // "fsync#2 /tmp/bootmnt/zImage.part"
 };

@@ -34,7 +34,8 @@ std::vector<std::string> BootSetProblems(UpdateScenario& scenario, ExpectedSet w
     const std::string ramdisk = scenario.BootFile("rd.gz");
     const std::string sums = scenario.BootFile("grub_cksum.velk");
     if (is_new) {
-        if (ramdisk != scenario.NewRamdisk()) problems.push_back("new kernel, but not the new ramdisk");
+        if (ramdisk != scenario.NewRamdisk())
+            problems.push_back("new kernel, but not the new ramdisk");
         if (sums != "new grub checksums\n") problems.push_back("new kernel, old grub_cksum.velk");
     } else {
         if (ramdisk != scenario.OldRamdisk()) problems.push_back("old kernel, not the old ramdisk");
@@ -93,11 +94,13 @@ std::vector<std::string> ArchiveKeptProblems(UpdateScenario& scenario) {
         }
         const bool matches = scenario.VerifiesWithUpdater([&](const std::string& target) {
             std::filesystem::copy(box.HostPath(path), target + "/" + image);
-            std::filesystem::copy(box.HostPath(volume + "/checksum.velk"), target + "/checksum.velk");
+            std::filesystem::copy(box.HostPath(volume + "/checksum.velk"),
+                                  target + "/checksum.velk");
         });
         if (!matches) problems.push_back(std::string(image) + " does not match its manifest");
     }
-    if (!box.Exists(scenario.ArchivePath("hda1.tgz")) && !box.Exists(volume + "/VelkUpgrade.tar.gz")) {
+    if (!box.Exists(scenario.ArchivePath("hda1.tgz")) &&
+        !box.Exists(volume + "/VelkUpgrade.tar.gz")) {
         problems.push_back("the system image is lost");
     }
     for (const auto& [archived, staged] : kAddOns) {
@@ -113,7 +116,8 @@ std::vector<std::string> GrubUpdatedProblems(UpdateScenario& scenario) {
     if (scenario.FactoryFile("boot/grub/stage2") != kNewStage2) {
         problems.push_back("the new loader is not installed");
     }
-    if (scenario.FactoryFile("GRUB_VER") != kGrubVersion6) problems.push_back("GRUB_VER is not new");
+    if (scenario.FactoryFile("GRUB_VER") != kGrubVersion6)
+        problems.push_back("GRUB_VER is not new");
     return problems;
 }
 
@@ -123,7 +127,8 @@ std::vector<std::string> UpdatedProblems(UpdateScenario& scenario, bool strict) 
         problems.push_back(problem);
     }
     for (const std::string& name : scenario.BootFiles()) {
-        if (name.find(".part") != std::string::npos) problems.push_back("left on the boot partition: " + name);
+        if (name.find(".part") != std::string::npos)
+            problems.push_back("left on the boot partition: " + name);
     }
     Appliance& box = scenario.box();
     const std::string volume = scenario.StagingVolume();

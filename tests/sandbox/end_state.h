@@ -21,7 +21,8 @@ void GiveArchiveNewGrub(UpdateScenario& scenario);
 enum class ExpectedSet { kEither, kOld, kNew };
 
 // The boot partition holds one whole set (which), and the set verifies.
-std::vector<std::string> BootSetProblems(UpdateScenario& scenario, ExpectedSet which = ExpectedSet::kEither);
+std::vector<std::string> BootSetProblems(UpdateScenario& scenario,
+                                         ExpectedSet which = ExpectedSet::kEither);
 
 // The loader, its configuration, its manifest and GRUB_VER agree: each file is
 // whole, the GRUB folder verifies, and GRUB_VER names the new version only

@@ -22,8 +22,10 @@ bool EntryTrusted(const std::string& path, bool must_exist) {
         return false;
     }
     if (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-    VLOG_ERR("refused to use the archive: %s belongs to user %u with mode %o, and only root may change it",
-             path.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    VLOG_ERR(
+        "refused to use the archive: %s belongs to user %u with mode %o, and only root may change "
+        "it",
+        path.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
     return false;
 }
 

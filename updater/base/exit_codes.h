@@ -10,27 +10,28 @@
 
 enum : int {
     UPDT_OK = 0,
-    UPDT_ERR_SAVE_DIR = 1,          // A: the current directory cannot be opened
-    UPDT_ERR_RESTORE_DIR = 2,       // any: the saved directory cannot be restored at the end
-    UPDT_ERR_ENTER_ARCHIVE = 3,     // A: the archive folder cannot be entered, or is not root's alone
-    UPDT_ERR_ROOT_MOUNT = 5,        // A: network install: the root partition cannot be mounted
-    UPDT_ERR_SYS_VERSION = 6,       // A: a key of the system's VERSION unreadable, or the record invalid
-    UPDT_ERR_PATCH_VERSION = 7,     // A: the archive's VERSION missing, empty, unreadable or invalid
-    UPDT_ERR_SYS_UNIQUE = 8,        // A: the system's unique unreadable
-    UPDT_ERR_PATCH_UNIQUE = 9,      // A: the archive's unique unreadable
-    UPDT_ERR_BUILD_NOT_NEWER = 10,  // A: the archive's build is not newer (or, where allowed, older)
-    UPDT_ERR_PLATFORM = 12,         // A: the archive is for another platform
-    UPDT_ERR_MAJOR_VERSION = 13,    // A: a majorversion of 1 or less
-    UPDT_ERR_BACKUP = 15,           // P: the boot files cannot be backed up
-    UPDT_ERR_NO_SPACE = 16,         // A: system partition or data volumes too small
-    UPDT_ERR_INSTALL = 16,          // P: the boot files cannot be installed (the same 16)
-    UPDT_ERR_BOOT_PREPARE = 19,     // P: boot-loader script or boot-file table
-    UPDT_ERR_TOO_OLD = 20,          // A: the system is older than the minimum build
-    UPDT_ERR_BOOT_MEDIA = 21,       // A/P: boot partition, verification or factory partition
-    UPDT_ERR_FACTORY = 21,          // the factory partition update's failure (the same 21)
-    UPDT_ERR_STAGING = 26,          // C: cannot be staged; A: the image is gone (the same 26)
-    UPDT_ERR_RECOVER_BACKUP = 61,   // C: the recovery copy failed on a dual-head model
-    UPDT_ERR_REFUSED = 255,         // A: the command line was refused (-21 in the progress file)
+    UPDT_ERR_SAVE_DIR = 1,       // A: the current directory cannot be opened
+    UPDT_ERR_RESTORE_DIR = 2,    // any: the saved directory cannot be restored at the end
+    UPDT_ERR_ENTER_ARCHIVE = 3,  // A: the archive folder cannot be entered, or is not root's alone
+    UPDT_ERR_ROOT_MOUNT = 5,     // A: network install: the root partition cannot be mounted
+    UPDT_ERR_SYS_VERSION = 6,  // A: a key of the system's VERSION unreadable, or the record invalid
+    UPDT_ERR_PATCH_VERSION = 7,  // A: the archive's VERSION missing, empty, unreadable or invalid
+    UPDT_ERR_SYS_UNIQUE = 8,     // A: the system's unique unreadable
+    UPDT_ERR_PATCH_UNIQUE = 9,   // A: the archive's unique unreadable
+    UPDT_ERR_BUILD_NOT_NEWER =
+        10,                        // A: the archive's build is not newer (or, where allowed, older)
+    UPDT_ERR_PLATFORM = 12,        // A: the archive is for another platform
+    UPDT_ERR_MAJOR_VERSION = 13,   // A: a majorversion of 1 or less
+    UPDT_ERR_BACKUP = 15,          // P: the boot files cannot be backed up
+    UPDT_ERR_NO_SPACE = 16,        // A: system partition or data volumes too small
+    UPDT_ERR_INSTALL = 16,         // P: the boot files cannot be installed (the same 16)
+    UPDT_ERR_BOOT_PREPARE = 19,    // P: boot-loader script or boot-file table
+    UPDT_ERR_TOO_OLD = 20,         // A: the system is older than the minimum build
+    UPDT_ERR_BOOT_MEDIA = 21,      // A/P: boot partition, verification or factory partition
+    UPDT_ERR_FACTORY = 21,         // the factory partition update's failure (the same 21)
+    UPDT_ERR_STAGING = 26,         // C: cannot be staged; A: the image is gone (the same 26)
+    UPDT_ERR_RECOVER_BACKUP = 61,  // C: the recovery copy failed on a dual-head model
+    UPDT_ERR_REFUSED = 255,        // A: the command line was refused (-21 in the progress file)
 };
 
 // Each code as an operator reads it.
@@ -60,7 +61,8 @@ inline constexpr UpdateExitCode kUpdateExitCodes[] = {
     {UPDT_ERR_TOO_OLD, "A",
      "the system is too old for a direct update (the version to install first is in "
      "/tmp/update.message)"},
-    {UPDT_ERR_BOOT_MEDIA, "AP", "the boot or factory partition could not be mounted, written or verified"},
+    {UPDT_ERR_BOOT_MEDIA, "AP",
+     "the boot or factory partition could not be mounted, written or verified"},
     {UPDT_ERR_STAGING, "AC",
      "the image cannot be staged (the boot files were put back), or it is neither in the archive "
      "nor staged"},

@@ -6,7 +6,6 @@
 // and where a step sends it next. The update sequence owns the run; its
 // stages, in other folders, report through these.
 
-
 struct RunStatus {
     int code = UPDT_OK;
     char letter = 'A';  // A, P, C, then R or S

@@ -15,7 +15,8 @@ inline constexpr size_t kCommandLineSize = 1024;
 inline constexpr size_t kStagingCommandLineSize = 4096;
 
 // A command line of the driver: ShellCommandLine within kCommandLineSize.
-[[nodiscard]] std::string UPDTCommandLine(std::string_view tmpl, std::initializer_list<std::string_view> words);
+[[nodiscard]] std::string UPDTCommandLine(std::string_view tmpl,
+                                          std::initializer_list<std::string_view> words);
 
 // Runs a command line through the shell (VLIBCShellRun: the command dies with
 // the program). 0 when the shell reports exit status 0;

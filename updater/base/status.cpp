@@ -100,7 +100,8 @@ std::string FormatUpdateLogLine(time_t when, const char* message) {
 
 void UPDTLog(const char* message) {
     if (!message) return;
-    if (VLIBCErrorLogSet(kUpdateLogFile, FormatUpdateLogLine(time(nullptr), message).c_str()) != 0) {
+    if (VLIBCErrorLogSet(kUpdateLogFile, FormatUpdateLogLine(time(nullptr), message).c_str()) !=
+        0) {
         // Written again, the line could stand twice: a failure is told, not repeated.
         VLOG_ERR("failed to write \"%s\" to %s [%m]" VLIBC_ERR_FMT, message, kUpdateLogFile,
                  VLIBC_ERR_ARGS);
@@ -134,7 +135,8 @@ void UPDTProgressSet(char letter, int value) {
         // new file that replaces the old one, so that no record is ever dropped.
         static bool told_locked = false;
         if (written == -2 && !told_locked) {
-            VLOG_ERR("%s is locked by another process: its records replace it whole", kProgressFile);
+            VLOG_ERR("%s is locked by another process: its records replace it whole",
+                     kProgressFile);
             told_locked = true;
         } else if (written != -2) {
             VLOG_ERR("failed to write %s in place [%m]: replacing it whole", kProgressFile);

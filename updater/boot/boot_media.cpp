@@ -64,7 +64,8 @@ bool SpecialFactoryTry() {
         std::initializer_list<const char*> files;
     };
     const std::string top = kBootMountPoint;
-    for (const Folder& folder : {Folder{"", {"rd.gz", "zImage"}}, Folder{"/boot/grub", {"grub.conf"}}}) {
+    for (const Folder& folder :
+         {Folder{"", {"rd.gz", "zImage"}}, Folder{"/boot/grub", {"grub.conf"}}}) {
         FileSetChange change(top + folder.path);
         for (const char* file : folder.files) {
             const int status = change.StageCopy(file, file, "-af");

@@ -3,12 +3,22 @@
 #include <functional>
 
 #include "updater/base/run_status.h"
-#include "updater/boot/boot_patch.h"
 
 // The boot media: the boot partition's kernel, ramdisk and boot files, GRUB on
 // the factory partition, and the recovery copy on the system partition. The
 // update runs the stage, the recovery copy and, when a later step fails, the
 // rollback; the -a and -f modes run single jobs of it.
+
+// The boot files the update brings to the boot partition: the table the boot
+// media's part of a run carries.
+struct BOOT_PATCH_FILE {
+    const char* name;  // manifest lookup, backup copy and restore
+    const char* file;  // presence in the archive, copy to the partition, removal
+    int present;       // 1 when the file is in the archive folder
+    int required;      // 1 when the update cannot go on without it
+};
+
+inline constexpr int kBootPatchFileCount = 8;
 
 // How a rollback of the boot partition ended.
 enum class BootRollback {
@@ -33,7 +43,7 @@ struct BootMediaRun {
 // is made. On failure it sets the status's code and letter and says where the
 // run goes: its end, or the rollback (kRollBack) and then the normal end.
 [[nodiscard]] StageResult UPDTBootMediaUpdate(RunStatus& status, BootMediaRun& boot,
-                                const std::function<StageResult()>& enter_archive);
+                                              const std::function<StageResult()>& enter_archive);
 
 // Puts the old boot files back from the backup folder when the stage ran in
 // this run and the run is not a group update, and says how that ended (also in

@@ -2,17 +2,10 @@
 
 #include <string>
 
+#include "updater/boot/boot_media.h"
+
 // The boot files that the update brings to the boot partition, and the
 // operations on them: presence, backup, install, restore.
-
-struct BOOT_PATCH_FILE {
-    const char* name;  // manifest lookup, backup copy and restore
-    const char* file;  // presence in the archive, copy to the partition, removal
-    int present;       // 1 when the file is in the archive folder
-    int required;      // 1 when the update cannot go on without it
-};
-
-inline constexpr int kBootPatchFileCount = 8;
 
 // A fresh copy of the table, every row absent.
 void BootPatchTableInit(BOOT_PATCH_FILE (&table)[kBootPatchFileCount]);

@@ -22,8 +22,6 @@
 #include "updater/base/shell.h"
 #include "updater/base/status.h"
 #include "updater/checks/checks.h"
-#include "updater/checks/data_volume_rule.h"
-#include "updater/checks/root_partition.h"
 #include "updater/checks/version_gate.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Whether an internal data volume has room for the packages of an archive.
-#include "updater/checks/data_volume_rule.h"
+#include "updater/checks/checks.h"
 
 #include "lib/error_state.h"
 #include "lib/log.h"

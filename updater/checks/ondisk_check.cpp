@@ -4,9 +4,7 @@
 #include "updater/base/shell.h"
 #include "updater/checks/capacity_check.h"
 #include "updater/checks/checks.h"
-#include "updater/checks/root_partition.h"
 #include "updater/checks/version_gate.h"
-#include "updater/checks/version_info.h"
 
 int UPDTCheckSystemOnDisk(MountedSystemPartition& root,
                           const std::function<int(PATCH_VERSION_INFO*, int*)>& read_archive) {

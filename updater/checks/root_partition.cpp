@@ -1,7 +1,7 @@
-#include "updater/checks/root_partition.h"
+#include "updater/checks/checks.h"
 
-#include "lib/platform/disk_path.h"
 #include "lib/log.h"
+#include "lib/platform/disk_path.h"
 #include "updater/base/shell.h"
 
 namespace {

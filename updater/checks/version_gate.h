@@ -1,10 +1,6 @@
 #pragma once
 
-#include "updater/base/exit_codes.h"
-#include "updater/checks/version_info.h"
-
-// The last build that may not be updated directly.
-inline constexpr int kMinimumBuildExclusive = 7320;
+#include "updater/checks/checks.h"
 
 // The values of UPDTCheckVersion's allow_old and allow_same.
 inline constexpr int UPDT_MINIMUM_BUILD_APPLIES = 0;  // allow_old: the minimum-build rule holds
@@ -16,13 +12,5 @@ inline constexpr int UPDT_SAME_BUILD_ALLOWED = 1;  // allow_same: or the same bu
 // set. allow_old skips the minimum-build rule and allows the same build;
 // allow_same allows the same build. A system below the minimum build gets the
 // intermediate version to install first as extramsg in the message file.
-[[nodiscard]] int UPDTCheckVersion(const SYS_VERSION_INFO* system, const PATCH_VERSION_INFO* patch, int allow_old,
-                     int allow_same, int* code);
-
-// The version a system too old for a direct update must reach first, such as
-// "5.2-5565", from its versionnumber and buildnumber.
-[[nodiscard]] const char* UPDTIntermediateVersion(int versionnumber, int buildnumber);
-
-// The platform rule: 0 when the identifiers agree ignoring case over at most
-// 128 characters, else UPDT_ERR_PLATFORM with the mismatch logged.
-[[nodiscard]] int UPDTCheckPlatform(const char* system_unique, const char* patch_unique);
+[[nodiscard]] int UPDTCheckVersion(const SYS_VERSION_INFO* system, const PATCH_VERSION_INFO* patch,
+                                   int allow_old, int allow_same, int* code);

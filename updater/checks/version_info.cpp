@@ -1,5 +1,5 @@
 // Reading the version records of an installed system and of an update archive.
-#include "updater/checks/version_info.h"
+#include "updater/checks/checks.h"
 
 #include <sys/stat.h>
 

@@ -29,7 +29,8 @@ struct Ending {
     int status;
 };
 
-Ending DispatchNetworkInstall(int argc, char** argv, const RunFlags& flags, SettingsWriter& writer) {
+Ending DispatchNetworkInstall(int argc, char** argv, const RunFlags& flags,
+                              SettingsWriter& writer) {
     DisableNcq();
     if (flags.ondisk_check) return {RunKind::kOther, RunOnDiskCheckMode()};
     if (flags.recover_check) return {RunKind::kOther, RunRecoverCheckMode(flags.recover_root)};

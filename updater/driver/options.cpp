@@ -9,10 +9,10 @@
 
 #include "lib/log.h"
 #include "lib/text_field.h"
+#include "updater/base/archive_trust.h"
 #include "updater/base/paths.h"
 #include "updater/base/status.h"
 #include "updater/driver/banner.h"
-#include "updater/base/archive_trust.h"
 #include "updater/driver/modes.h"
 
 namespace {
@@ -44,7 +44,8 @@ std::optional<int> EnterSecondArgument(int argc, char** argv, UPDATER_SETTINGS& 
     }
     // What the folder holds goes onto the factory partition: only root's counts.
     char entered[sizeof(settings.work_dir)];
-    if (!getcwd(entered, sizeof(entered)) || !UPDTArchiveFolderTrusted(entered)) return kChdirFailed;
+    if (!getcwd(entered, sizeof(entered)) || !UPDTArchiveFolderTrusted(entered))
+        return kChdirFailed;
     return std::nullopt;
 }
 

@@ -15,4 +15,5 @@ inline constexpr char kUpdaterOptionString[] = "hgxspv:ir:d:a:f:b:k:l:";
 // the process as soon as they are read: the result then holds its exit status.
 // A value of -v, -r, -d or -a that does not fit its field is refused; the
 // language of -l, argv[0] for -p and the folder of -f and -b are cut to fit.
-[[nodiscard]] std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& settings, RunFlags& flags);
+[[nodiscard]] std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& settings,
+                                              RunFlags& flags);

@@ -11,10 +11,10 @@
 
 #include "lib/files/path_exists.h"
 #include "lib/files/trusted_file.h"
-#include "lib/platform/ha_state.h"
 #include "lib/log.h"
-#include "lib/proc/proc.h"
+#include "lib/platform/ha_state.h"
 #include "lib/proc/pipe_stream.h"
+#include "lib/proc/proc.h"
 #include "lib/raii.h"
 #include "lib/text_field.h"
 

@@ -57,7 +57,8 @@ bool RemovePackageLibraryCopies() {
     bool removed = true;
     for (const char* package : kPkiLibraryPackages) {
         for (const char* copy : kPkiLibraryCopies) {
-            removed = RemoveLibraryCopy(packages.get(), std::string(package) + "/" + copy) && removed;
+            removed =
+                RemoveLibraryCopy(packages.get(), std::string(package) + "/" + copy) && removed;
         }
     }
     return removed;

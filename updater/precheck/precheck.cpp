@@ -13,8 +13,8 @@
 
 #include "lib/error_state.h"
 #include "lib/files/kv_file.h"
-#include "lib/platform/ha_state.h"
 #include "lib/log.h"
+#include "lib/platform/ha_state.h"
 #include "lib/text_field.h"
 #include "updater/base/settings.h"
 #include "updater/precheck/precheck_steps.h"

@@ -8,4 +8,5 @@
 // The same for file listed under another name, with the manifest written into
 // folder: the manifest of a staged file is made before the file takes the name
 // it lists, so that the name never stands without its manifest.
-[[nodiscard]] bool UPDTChecksumFileWriteAs(const char* file, const char* listed_name, const char* folder);
+[[nodiscard]] bool UPDTChecksumFileWriteAs(const char* file, const char* listed_name,
+                                           const char* folder);

@@ -20,7 +20,8 @@ namespace {
 constexpr char kLogTag[] = "updater";
 
 bool OnOneFileSystem(const std::string& a, const std::string& b) {
-    struct stat first {}, second{};
+    struct stat first {
+    }, second{};
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev;
 }
@@ -59,9 +60,10 @@ bool CopyThenRemove(const std::string& from_folder, const char* from, const std:
         VLOG_ERR("remove %s fail", copy.c_str());
         return false;
     }
-    VLOG_ERR("%s and %s are on different file systems: copying, then removing %s", from_folder.c_str(),
-             to_folder.c_str(), source.c_str());
-    if (VLIBCProcExecl("/bin/cp", VLIBC_COPY_FLAGS, "-a", source.c_str(), copy.c_str(), nullptr) != 0) {
+    VLOG_ERR("%s and %s are on different file systems: copying, then removing %s",
+             from_folder.c_str(), to_folder.c_str(), source.c_str());
+    if (VLIBCProcExecl("/bin/cp", VLIBC_COPY_FLAGS, "-a", source.c_str(), copy.c_str(), nullptr) !=
+        0) {
         VLOG_ERR("failed to copy %s to %s", source.c_str(), copy.c_str());
         return false;
     }

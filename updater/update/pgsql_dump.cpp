@@ -87,8 +87,8 @@ int RunDumpLine(const std::string& folder) {
     pid_t child = VLIBCProcFork(VLIBC_EXEC_FLAGS);
     if (child < 0) return -1;
     if (child == 0) {
-        if (st.st_uid != 0 && (setgroups(0, nullptr) != 0 || setgid(st.st_gid) != 0 ||
-                               setuid(st.st_uid) != 0)) {
+        if (st.st_uid != 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(st.st_gid) != 0 || setuid(st.st_uid) != 0)) {
             _exit(126);
         }
         int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -148,6 +148,7 @@ static_assert(sizeof(kPgsqlDumpScript) - 1 == 431);
 
 void UPDTDumpOldPgsql() {
     bool dumped = Dump();
-    if (unlink(kScriptPath) != 0 && errno != ENOENT) VLOG_ERR("failed to remove %s [%m]", kScriptPath);
+    if (unlink(kScriptPath) != 0 && errno != ENOENT)
+        VLOG_ERR("failed to remove %s [%m]", kScriptPath);
     if (!dumped) VLOG_ERR("Failed to dump pgsql database.");
 }

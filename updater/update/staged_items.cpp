@@ -42,7 +42,8 @@ bool MoveBack(const Folders& at, const char* target, const char* source) {
 
 void Remove(const std::string& path, bool folder) {
     if (folder) {
-        if (VLIBCExec("/bin/rm", "-rf", path.c_str()) != 0) VLOG_ERR("remove %s fail [%m]", path.c_str());
+        if (VLIBCExec("/bin/rm", "-rf", path.c_str()) != 0)
+            VLOG_ERR("remove %s fail [%m]", path.c_str());
     } else if (unlink(path.c_str()) != 0) {
         VLOG_ERR("unlink %s fail [%m]", path.c_str());
     }
@@ -90,9 +91,10 @@ bool UPDTImageAvailable() {
     if (PathExists(at.work_dir + "/" + kArchiveImage)) return true;
     // An archive that never had an image lists none in its manifest.
     if (!ManifestLists(at.work_dir.c_str(), kArchiveImage)) return true;
-    VLOG_ERR("the system image %s of %s is neither in the archive nor staged whole on %s: "
-             "the archive is not complete",
-             kArchiveImage, at.work_dir.c_str(), at.volume.c_str());
+    VLOG_ERR(
+        "the system image %s of %s is neither in the archive nor staged whole on %s: "
+        "the archive is not complete",
+        kArchiveImage, at.work_dir.c_str(), at.volume.c_str());
     return false;
 }
 
@@ -111,5 +113,6 @@ void UPDTStagedFilesRemove() {
         Remove(path, false);
     }
     Unstage(at, kArchiveImage, kMovedImage, false);
-    for (const StagedAddOn& item : kStagedAddOns) Unstage(at, item.source, item.target, item.folder);
+    for (const StagedAddOn& item : kStagedAddOns)
+        Unstage(at, item.source, item.target, item.folder);
 }

@@ -177,7 +177,8 @@ Moved MoveToVolume(const std::string& work_dir, const char* source, const std::s
         VLOG_ERR("%s/%s moved back to %s/%s", volume.c_str(), target, work_dir.c_str(), source);
         return Moved::kInArchive;
     }
-    VLOG_ERR("%s is neither in %s nor staged on %s for sure", source, work_dir.c_str(), volume.c_str());
+    VLOG_ERR("%s is neither in %s nor staged on %s for sure", source, work_dir.c_str(),
+             volume.c_str());
     return Moved::kNeither;
 }
 

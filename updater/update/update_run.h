@@ -10,7 +10,7 @@
 struct UpdateRun : RunStatus {
     explicit UpdateRun(SettingsWriter& settings_writer) : writer(settings_writer) {}
     SettingsWriter& writer;  // for the archive-folder step
-    UniqueFd saved_dir;  // the directory current at the start, restored at the end
+    UniqueFd saved_dir;      // the directory current at the start, restored at the end
     BootMediaRun boot;
     PATCH_VERSION_INFO archive = {};
 };

@@ -115,9 +115,11 @@ TEST_F(VaultRekeyOnABootableAppliance, PowerCutLeavesTheOldVaultOrTheNewOne) {
 // them, instead of stopping at the current vault for good.
 TEST_F(VaultRekey, CutBeforeTheCleanUpLeavesItToTheNextRun) {
     WriteVault(sandbox::SealVault(id, VaultKey::kLegacy, kPayload));
-    const std::string first_copies = std::string(kPackagesFolder) + kPkiLibraryPackages[0] + "/target/lib";
+    const std::string first_copies =
+        std::string(kPackagesFolder) + kPkiLibraryPackages[0] + "/target/lib";
     sandbox::CutResult cut = sandbox::CutPowerAndReboot(
-        box, {"", {"-P", first_copies, "-e", "trace=unlinkat", "-e", "inject=unlinkat:signal=SIGKILL"}},
+        box,
+        {"", {"-P", first_copies, "-e", "trace=unlinkat", "-e", "inject=unlinkat:signal=SIGKILL"}},
         {"-k", "pre"});
     ASSERT_TRUE(cut.reached) << "ended with " << cut.ended_status << "\n" << box.Syslog().Dump();
     EXPECT_EQ(OpeningKey(), VaultKey::kCurrent);

@@ -96,7 +96,8 @@ TEST_F(DiskErrorCase, ImageNeitherInTheArchiveNorStagedFailsTheRun) {
     scenario.box().Remove(scenario.ArchivePath("hda1.tgz"));  // the manifest still lists it
     EXPECT_EQ(scenario.Run().exit_status, 26) << Dump();
     EXPECT_EQ(scenario.box().Progress().substr(0, 5), "A:-26");
-    EXPECT_TRUE(scenario.box().Syslog().Contains("neither in the archive nor staged whole")) << Dump();
+    EXPECT_TRUE(scenario.box().Syslog().Contains("neither in the archive nor staged whole"))
+        << Dump();
     EXPECT_EQ(Report(sandbox::BootSetProblems(scenario, sandbox::ExpectedSet::kOld)), "");
 }
 
@@ -130,7 +131,8 @@ TEST_F(DiskErrorCase, GroupUpdateFactoryFilesAreNeverCut) {
     // The second copy of zImage into the mount point is the factory one.
     sandbox::InstallPausingTool(
         scenario.box(), "cp",
-        "[ \"$2\" = zImage ] && case \"$3\" in /tmp/bootmnt/zImage*) n=$(cat /.sandbox/n 2>/dev/null "
+        "[ \"$2\" = zImage ] && case \"$3\" in /tmp/bootmnt/zImage*) n=$(cat /.sandbox/n "
+        "2>/dev/null "
         "|| echo 0); echo $((n + 1)) > /.sandbox/n; [ $n = 1 ];; *) false;; esac",
         "t=\"$3\"; head -c 50000 \"$2\" > \"$t\"; sync \"$t\"");
     const sandbox::CutResult cut =

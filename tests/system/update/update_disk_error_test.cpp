@@ -62,7 +62,8 @@ class UpdateSwept : public Swept {
         return problems;
     }
     Problems Done(bool after_rerun) override {
-        if (kind_ == Kind::kUpdate) return sandbox::UpdatedProblems(scenario_, /*strict=*/after_rerun);
+        if (kind_ == Kind::kUpdate)
+            return sandbox::UpdatedProblems(scenario_, /*strict=*/after_rerun);
         Problems problems = sandbox::GrubUpdatedProblems(scenario_);
         if (kind_ == Kind::kGroup) {
             Add(problems, sandbox::BootSetProblems(scenario_, sandbox::ExpectedSet::kNew));
@@ -94,7 +95,8 @@ class VaultSwept : public Swept {
     }
     Problems Done(bool) override {
         Problems problems;
-        if (vault_.OpeningKey(kPayload) != sandbox::VaultKey::kCurrent) problems.push_back("the vault is not current");
+        if (vault_.OpeningKey(kPayload) != sandbox::VaultKey::kCurrent)
+            problems.push_back("the vault is not current");
         if (vault_.LibraryCopies() != 0) problems.push_back("copies of the library stay");
         return problems;
     }
@@ -115,11 +117,15 @@ void PrintTo(const SweepMode& mode, std::ostream* out) {
 }
 
 const SweepMode kModes[] = {
-    {"Update", {}, [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kUpdate)); }},
+    {"Update",
+     {},
+     [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kUpdate)); }},
     {"FactoryPartition",
      {"-f", "/volume1/upd@te"},
      [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kFactory)); }},
-    {"GroupUpdate", {"-g"}, [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kGroup)); }},
+    {"GroupUpdate",
+     {"-g"},
+     [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kGroup)); }},
     {"VaultRekeying", {"-k", "pre"}, [] { return std::unique_ptr<Swept>(new VaultSwept()); }},
 };
 
@@ -167,7 +173,8 @@ Problems AfterTheError(Swept& swept, const DiskCall& call, const std::string& er
         problems.push_back("synced again without writing again, and reported success");
     }
     if (success && run.result.exit_status != 0) {
-        problems.push_back("the progress or the update log reports success, the exit status does not");
+        problems.push_back(
+            "the progress or the update log reports success, the exit status does not");
     }
     Add(problems, swept.Kept());
     if (success) Add(problems, swept.Done(/*after_rerun=*/false));
@@ -197,17 +204,19 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
         for (const std::string error : {"EIO", "ENOSPC"}) {
             if (error == "ENOSPC" && !IsWrite(call)) continue;
             std::unique_ptr<Swept> swept = mode.make();
-            const sandbox::InjectedRun run = sandbox::RunWithDiskError(swept->box(), mode.args, call, error);
+            const sandbox::InjectedRun run =
+                sandbox::RunWithDiskError(swept->box(), mode.args, call, error);
             const Problems problems = AfterTheError(*swept, call, error, run);
             const std::string syslog = swept->box().Syslog().Dump();
             const sandbox::RunResult rerun = sandbox::RunWithInstantPauses(swept->box(), mode.args);
             Problems later = swept->Done(/*after_rerun=*/true);
-            if (rerun.exit_status != 0) later.push_back("the rerun ended with " + std::to_string(rerun.exit_status));
+            if (rerun.exit_status != 0)
+                later.push_back("the rerun ended with " + std::to_string(rerun.exit_status));
             ++runs;
             EXPECT_TRUE(problems.empty() && later.empty())
                 << error << " at " << call.Name() << "\n  " << call.line << "\nexit "
-                << run.result.exit_status << sandbox::Report(problems) << "\nafter the rerun:"
-                << sandbox::Report(later) << "\nsyslog of the failed run:\n"
+                << run.result.exit_status << sandbox::Report(problems)
+                << "\nafter the rerun:" << sandbox::Report(later) << "\nsyslog of the failed run:\n"
                 << syslog;
         }
     }

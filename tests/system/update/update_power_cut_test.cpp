@@ -24,7 +24,6 @@ using sandbox::CutResult;
 using sandbox::Report;
 using sandbox::UpdateScenario;
 
-
 // What the cut-off disks must show besides the invariants every cut keeps.
 enum class Expect { kNothingMore, kBootOld, kBootNew, kStagedAndReported };
 
@@ -170,9 +169,7 @@ void PrintTo(const PowerCutCase& c, std::ostream* out) {
 
 class PowerCut : public testing::TestWithParam<PowerCutCase> {
   protected:
-    PowerCut() : scenario(sandbox::BootMedia::kBootable) {
-        sandbox::GiveArchiveNewGrub(scenario);
-    }
+    PowerCut() : scenario(sandbox::BootMedia::kBootable) { sandbox::GiveArchiveNewGrub(scenario); }
 
     std::string Dump() { return scenario.box().Syslog().Dump(); }
 

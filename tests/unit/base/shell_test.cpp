@@ -98,8 +98,9 @@ class Umount : public testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         const bool network_install = GetParam();
-        test_settings::Set(
-            [network_install](UPDATER_SETTINGS& settings) { settings.network_install = network_install; });
+        test_settings::Set([network_install](UPDATER_SETTINGS& settings) {
+            settings.network_install = network_install;
+        });
         unlink(kUmountCalls);
     }
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "lib/error_log_set.h"
-#include "tests/sandbox/in_sandbox_main.h"
 #include "lib/error_state.h"
+#include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/hostile_plants.h"
 #include "tests/unit/test_files.h"
 
@@ -73,8 +73,9 @@ TEST_F(Status, LockedProgressFileIsReplacedWholeWithTheRecord) {
     close(reader);
     int told = 0;
     for (const auto& line : sandbox::TestSyslog().Lines()) {
-        told += line.normal == "updater: /tmp/update.progress is locked by another process: its "
-                               "records replace it whole";
+        told += line.normal ==
+                "updater: /tmp/update.progress is locked by another process: its "
+                "records replace it whole";
     }
     EXPECT_EQ(told, 1);
 }

@@ -12,7 +12,7 @@
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
 #include "updater/base/shell.h"
-#include "updater/checks/root_partition.h"
+#include "updater/checks/checks.h"
 
 namespace {
 

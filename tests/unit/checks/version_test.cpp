@@ -6,8 +6,8 @@
 
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
+#include "updater/checks/checks.h"
 #include "updater/checks/version_gate.h"
-#include "updater/checks/version_info.h"
 
 namespace {
 
