@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/sandbox/update_scenario.h"
+#include "updater/base/exit_codes.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_F(UpdateChecks, ArchiveVersionFileUnusableIsCode7) {
                                                 scenario.box().MakeDir(version);
                                             }}) {
         spoil();
-        ExpectRefused(7);
+        ExpectRefused(UPDT_ERR_PATCH_VERSION);
         EXPECT_TRUE(Logged("updater_util: the file [/volume1/upd@te/VERSION]"));
         scenario.box().Remove(version);
     }
@@ -60,20 +61,20 @@ TEST_F(UpdateChecks, ArchiveVersionFileUnusableIsCode7) {
 TEST_F(UpdateChecks, ArchiveWithoutUniqueIsCode9WithoutItsOwnLine) {
     std::string text = scenario.box().ReadFile(scenario.ArchivePath("VERSION"));
     scenario.WriteArchiveFile("VERSION", text.substr(text.find('\n') + 1));
-    ExpectRefused(9);
+    ExpectRefused(UPDT_ERR_PATCH_UNIQUE);
     EXPECT_FALSE(scenario.box().Syslog().Contains("updater_util:"))
         << scenario.box().Syslog().Dump();
 }
 
 TEST_F(UpdateChecks, SystemWithoutUniqueIsCode8) {
     scenario.box().WriteFile("/etc.defaults/velkinfo.conf", "supportraid=\"yes\"\n");
-    ExpectRefused(8);
+    ExpectRefused(UPDT_ERR_SYS_UNIQUE);
     EXPECT_TRUE(Logged("updater_util: fail to read company in ///etc.defaults/velkinfo.conf"));
 }
 
 TEST_F(UpdateChecks, MajorVersionOneIsCode13WithoutAMessage) {
     scenario.SetSystemVersion({.major = 1, .minor = 5, .build = 42218});
-    ExpectRefused(13);
+    ExpectRefused(UPDT_ERR_MAJOR_VERSION);
     EXPECT_FALSE(scenario.box().Exists("/tmp/update.message"));
 }
 
@@ -87,7 +88,7 @@ class TooOld : public UpdateChecks, public testing::WithParamInterface<TooOldCas
 TEST_P(TooOld, IsCode20AndNamesTheVersionToInstallFirst) {
     scenario.SetSystemVersion(
         {.major = GetParam().major, .minor = GetParam().minor, .build = GetParam().build});
-    ExpectRefused(20);
+    ExpectRefused(UPDT_ERR_TOO_OLD);
     EXPECT_EQ(scenario.box().MessageFile(),
               std::string("extramsg=\"") + GetParam().message + "\"\n");
 }
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UpdateChecks, SameBuildIsCode10OnARunningSystem) {
     scenario.SetSystemVersion({.build = 42962});
-    ExpectRefused(10);
+    ExpectRefused(UPDT_ERR_BUILD_NOT_NEWER);
     EXPECT_TRUE(Logged("updater: orgBuildNumber = 42962, newBuildNumber=42962"));
     EXPECT_FALSE(scenario.box().Exists("/tmp/update.message"));
 }
@@ -117,7 +118,7 @@ TEST_F(UpdateChecks, SameBuildPassesInTheNetworkInstall) {
 
 TEST_F(UpdateChecks, AnotherPlatformIsCode12) {
     scenario.SetArchiveVersion({.unique = "kos_x86_64_ks900"});
-    ExpectRefused(12);
+    ExpectRefused(UPDT_ERR_PLATFORM);
     EXPECT_TRUE(Logged("updater: Org Unique = [kos_x86_64_ks400], New Unique=[kos_x86_64_ks900]"));
 }
 
@@ -145,7 +146,7 @@ class SystemPartition : public UpdateChecks {
                                        "esac");
     }
     void ExpectNoRoom() {
-        ExpectRefused(16);
+        ExpectRefused(UPDT_ERR_NO_SPACE);
         EXPECT_EQ(
             scenario.box().MessageFile(),
             "extramsg=\"System volume is insufficient to extract upgrade patch, please backup "
@@ -188,14 +189,14 @@ TEST_F(SystemPartition, UnreadableToolOutputFailsClosed) {
 // 64-bit range needs more than any partition has, never a wrapped-around size.
 TEST_F(UpdateChecks, ExtractSizeAtTheEndOfTheNumberRangeDoesNotFit) {
     scenario.SetArchiveVersion({.extract_kb = INT64_MAX});
-    ExpectRefused(16);
+    ExpectRefused(UPDT_ERR_NO_SPACE);
     EXPECT_TRUE(
         Logged("updater: System Partition is not sufficient. (65536 < 9223372036854775807)"));
 }
 
 TEST_F(UpdateChecks, RaidSystemPartitionOfExactlyTheNeededSize) {
     scenario.SetArchiveVersion({.extract_kb = 65536 - 10240 + 1});
-    ExpectRefused(16);
+    ExpectRefused(UPDT_ERR_NO_SPACE);
     EXPECT_TRUE(Logged("updater: System Partition is not sufficient. (65536 < 65537)"));
     scenario.SetArchiveVersion({.extract_kb = 65536 - 10240});
     scenario.box().Remove("/tmp/update.message");
@@ -230,7 +231,7 @@ TEST_F(DataVolume, FreeSpaceOfExactlyTwiceThePackagesFails) {
     ASSERT_EQ(FreeKb() % 2, 0) << "the volume's free space must be even for this case";
     long long need = FreeKb();
     auto r = scenario.Run();
-    EXPECT_EQ(r.exit_status, 16) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(r.exit_status, UPDT_ERR_NO_SPACE) << scenario.box().Syslog().Dump();
     char figure[32];
     snprintf(figure, sizeof(figure), "%.2f", static_cast<double>((need >> 10) + 1));
     EXPECT_EQ(
@@ -239,12 +240,12 @@ TEST_F(DataVolume, FreeSpaceOfExactlyTwiceThePackagesFails) {
                     "has at least ") +
             figure + " MB available.\"\n");
     EXPECT_TRUE(Logged("updater: CheckPackageSize, err=-1"));
-    EXPECT_EQ(scenario.box().Progress(), Record('A', -16));
+    EXPECT_EQ(scenario.box().Progress(), Record('A', -UPDT_ERR_NO_SPACE));
 }
 
 TEST_F(DataVolume, PackageSizeAtTheEndOfTheNumberRangeDoesNotFit) {
     scenario.SetArchiveVersion({.package_kb = INT64_MAX});
-    EXPECT_EQ(scenario.Run().exit_status, 16) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_NO_SPACE) << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().MessageFile(),
               "extramsg=\"Insufficient capacity for update. Please make sure the volume has at "
               "least 18014398509481984.00 MB available.\"\n");
@@ -293,7 +294,7 @@ TEST_F(OnDiskCheck, OlderOrSameBuildOnDiskIsAccepted) {
 
 TEST_F(OnDiskCheck, NewerBuildOnDiskIsCode10) {
     SetInstalledBuild(42963);
-    EXPECT_EQ(RunDiskCheck(), 10);
+    EXPECT_EQ(RunDiskCheck(), UPDT_ERR_BUILD_NOT_NEWER);
 }
 
 TEST_F(OnDiskCheck, EmptyRootPartitionIsAccepted) {
@@ -305,7 +306,7 @@ TEST_F(OnDiskCheck, EmptyRootPartitionIsAccepted) {
 
 TEST_F(OnDiskCheck, RootPartitionThatCannotBeMountedIsCode5) {
     scenario.SetModel({.raid = false});  // /dev/sda1: not a device of this appliance
-    EXPECT_EQ(RunDiskCheck(), 5);
+    EXPECT_EQ(RunDiskCheck(), UPDT_ERR_ROOT_MOUNT);
     EXPECT_TRUE(scenario.box().Syslog().Has("updater: fail to mount root partition at /tmpRoot"));
 }
 

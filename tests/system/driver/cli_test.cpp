@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/sandbox/appliance.h"
+#include "updater/base/exit_codes.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class RefusedOptions : public Cli, public testing::WithParamInterface<RefusedCas
 TEST_P(RefusedOptions, EndWith255AndTheRefusalRecord) {
     box.WriteFile("/tmp/update.progress", "C:100:      ");
     auto r = box.Run(GetParam().args);
-    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.exit_status, UPDT_ERR_REFUSED);
     EXPECT_EQ(box.Progress(), kRefused);
     EXPECT_TRUE(box.Syslog().Has(GetParam().log_line)) << box.Syslog().Dump();
 }
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Cli, FactoryAndBiosTakeTheSecondArgument) {
     box.MakeDir("/volume1/dir");
     auto r = box.Run({"-x", "-f", "/volume1/dir"});  // argv[2] is "-f"
-    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.exit_status, UPDT_ERR_ENTER_ARCHIVE);
     EXPECT_TRUE(box.Syslog().Has("updater: fail to chdir, errno = 2, No such file or directory"))
         << box.Syslog().Dump();
     EXPECT_FALSE(box.Exists("/tmp/update.progress"));
@@ -84,9 +85,9 @@ TEST_F(Cli, FactoryAndBiosTakeTheSecondArgument) {
     EXPECT_TRUE(box.Syslog().Has("updater: Skip BIOS upgrade with this platform."));
 
     r = box.Run({"-b", "/volume1/missing"});
-    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.exit_status, UPDT_ERR_ENTER_ARCHIVE);
     r = box.Run({"-b/volume1/dir"});  // no second argument at all
-    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.exit_status, UPDT_ERR_ENTER_ARCHIVE);
 }
 
 TEST_F(Cli, OnDiskCheckIsRefusedOnANormalSystem) {
@@ -153,7 +154,7 @@ TEST_P(LongValues, AreRefusedWithTheirLimit) {
     sandbox::RunOptions options;
     options.program = c.program;
     auto r = box.Run(c.args, options);
-    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.exit_status, UPDT_ERR_REFUSED);
     EXPECT_EQ(box.Progress(), kRefused);
     EXPECT_EQ(box.Syslog().SeverityOf(c.log_line), LOG_ERR) << box.Syslog().Dump();
     EXPECT_EQ(box.UpdateLog(), std::vector<std::string>{"Start of the update..."});

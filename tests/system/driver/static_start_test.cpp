@@ -15,6 +15,7 @@
 #include "tests/sandbox/binary_under_test.h"
 #include "tests/sandbox/host_files.h"
 #include "tests/sandbox/host_process.h"
+#include "updater/base/exit_codes.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST_F(EmptyRoot, HelpRunsThere) {
 
 TEST_F(EmptyRoot, RefusedOptionIsReportedThere) {
     auto r = Run(sandbox::UpdaterBinaryPath(), {"-k", "later"});
-    EXPECT_EQ(r.exit_status, 255) << r.err;
+    EXPECT_EQ(r.exit_status, UPDT_ERR_REFUSED) << r.err;
     EXPECT_EQ(HostFile("/tmp/update.progress"), "A:-21:      ");
 }
 

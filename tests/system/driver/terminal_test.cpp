@@ -13,6 +13,7 @@
 #include "tests/sandbox/other_user.h"
 #include "tests/sandbox/pseudo_terminal.h"
 #include "tests/sandbox/update_scenario.h"
+#include "updater/base/exit_codes.h"
 
 namespace {
 
@@ -237,12 +238,12 @@ TEST(Terminal, PipeOrFileGetsNothingMore) {
     {
         OutputPipe pipe;
         auto r = scenario.Run({"-z"}, On(pipe.program_side()));
-        EXPECT_EQ(r.exit_status, 255);
+        EXPECT_EQ(r.exit_status, UPDT_ERR_REFUSED);
         EXPECT_EQ(pipe.Text(), refused);
     }
     // Standard error into a file.
     auto r = scenario.Run({"-z"}, On(-1));
-    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.exit_status, UPDT_ERR_REFUSED);
     EXPECT_EQ(r.err, refused);
     r = scenario.Run({"-d", "/volume1"}, On(-1));
     EXPECT_EQ(r.exit_status, 255);

@@ -15,6 +15,7 @@
 #include "tests/sandbox/interruption.h"
 #include "tests/sandbox/power_cut.h"
 #include "tests/sandbox/update_scenario.h"
+#include "updater/base/exit_codes.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST_F(DiskErrorCase, MoveAcrossFileSystemsNeverLosesTheImage) {
 // the reason, instead of staging nothing and reporting success.
 TEST_F(DiskErrorCase, ImageNeitherInTheArchiveNorStagedFailsTheRun) {
     scenario.box().Remove(scenario.ArchivePath("hda1.tgz"));  // the manifest still lists it
-    EXPECT_EQ(scenario.Run().exit_status, 26) << Dump();
+    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_STAGING) << Dump();
     EXPECT_EQ(scenario.box().Progress().substr(0, 5), "A:-26");
     EXPECT_TRUE(scenario.box().Syslog().Contains("neither in the archive nor staged whole"))
         << Dump();

@@ -9,6 +9,7 @@
 #include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/interruption.h"
 #include "tests/sandbox/update_scenario.h"
+#include "updater/base/exit_codes.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ class UpdateFault : public testing::Test {
 
 TEST_F(UpdateFault, MissingRequiredBootFileIsCode19) {
     scenario.RemoveArchiveFile("grub_cksum.velk");
-    EXPECT_EQ(scenario.Run().exit_status, 19);
-    ExpectFailed(19, 'P');
+    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_BOOT_PREPARE);
+    ExpectFailed(UPDT_ERR_BOOT_PREPARE, 'P');
     EXPECT_TRUE(Logged("updater: Lake of grub_cksum.velk for upgrade"));
     EXPECT_TRUE(Logged("updater: fail to initialize patch info"));
     ExpectOldBootFiles();
@@ -60,8 +61,8 @@ TEST_F(UpdateFault, MissingManifestLineRestoresTheBackupWithCode16) {
     size_t begin = manifest.rfind('\n', line) + 1;
     manifest.erase(begin, manifest.find('\n', line) + 1 - begin);
     scenario.box().WriteFile(scenario.ArchivePath("checksum.velk"), manifest);
-    EXPECT_EQ(scenario.Run().exit_status, 16);
-    ExpectFailed(16, 'P');
+    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_INSTALL);
+    ExpectFailed(UPDT_ERR_INSTALL, 'P');
     EXPECT_TRUE(
         Logged("updater: Fail to get checksum. [/bin/grep -i rd.gz checksum.velk >> "
                "/tmp/checksum.velk.tmp]"));
@@ -102,8 +103,8 @@ TEST_F(BootingUpdateFault, VerificationFailingFiveTimesRollsBack) {
     size_t line_end = manifest.find('\n', manifest.find(" zImage "));
     manifest.insert(line_end, "7");  // a wrong probe sum
     scenario.box().WriteFile(scenario.ArchivePath("checksum.velk"), manifest);
-    EXPECT_EQ(scenario.Run().exit_status, 21);
-    ExpectFailed(21, 'P');
+    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_BOOT_MEDIA);
+    ExpectFailed(UPDT_ERR_BOOT_MEDIA, 'P');
     EXPECT_TRUE(Logged("updater: failed to verify images, retry 4"));
     EXPECT_FALSE(Logged("updater: failed to verify images, retry 5"));
     ExpectOldBootFiles();
@@ -117,8 +118,8 @@ TEST_F(BootingUpdateFault, VerificationFailingFiveTimesRollsBack) {
 
 TEST_F(UpdateFault, FailedDecompressionRollsBackWithCode26) {
     scenario.WriteArchiveFile("hda1.tgz", "this is not xz data");
-    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26);
-    ExpectFailed(26, 'C');
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, UPDT_ERR_STAGING);
+    ExpectFailed(UPDT_ERR_STAGING, 'C');
     EXPECT_TRUE(Logged("updater: Fail to move/extract hda1 and packages!!"));
     ExpectOldBootFiles();
     ExpectNothingStaged();
@@ -134,8 +135,8 @@ TEST_F(UpdateFault, RollbackThatCannotRestoreKeepsTheBackup) {
     scenario.box().InstallTool(
         "/usr/bin/cp",
         "[ \"$2\" = /volume1/velkb@ckup/rd.gz ] && exit 1\nexec /usr/libexec/real-cp \"$@\"");
-    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26);
-    ExpectFailed(26, 'C');
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, UPDT_ERR_STAGING);
+    ExpectFailed(UPDT_ERR_STAGING, 'C');
     EXPECT_TRUE(Logged("updater: fail to rollback flash (restore)"));
     EXPECT_TRUE(
         Logged("updater: /volume1/velkb@ckup is kept: the boot partition could not be "
@@ -150,8 +151,8 @@ TEST_F(UpdateFault, DecompressionChildKilledIsAFailure) {
     // xz's parent is the decompression child of the updater (the shell line
     // execs its command).
     scenario.box().InstallTool("/usr/bin/xz", "kill -9 $PPID\nsleep 3");
-    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26);
-    ExpectFailed(26, 'C');
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, UPDT_ERR_STAGING);
+    ExpectFailed(UPDT_ERR_STAGING, 'C');
     ExpectOldBootFiles();
     ExpectNothingStaged();
 }
@@ -159,15 +160,15 @@ TEST_F(UpdateFault, DecompressionChildKilledIsAFailure) {
 TEST_F(UpdateFault, NoFlashUpdateThenStagingFailureHasNoRollback) {
     scenario.WriteArchiveFile("noflashupdate", "");
     scenario.WriteArchiveFile("hda1.tgz", "this is not xz data");
-    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26);
-    ExpectFailed(26, 'C');
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, UPDT_ERR_STAGING);
+    ExpectFailed(UPDT_ERR_STAGING, 'C');
     EXPECT_FALSE(Logged("updater: Restoring [zImage]"));
     ExpectOldBootFiles();
 }
 
 TEST(UpdateFaultSmallVolume, VolumeFillingUpDuringDecompression) {
     UpdateScenario scenario(40, 20 * 1024);  // a 20 MB image on a 40 MB volume holding it
-    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, UPDT_ERR_STAGING) << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().Progress().substr(0, 6), "C:-26:");
     EXPECT_TRUE(scenario.BootFile("zImage") == scenario.OldKernel());
     EXPECT_FALSE(scenario.box().Exists("/volume1/VelkUpgrade.tar"));
@@ -176,7 +177,7 @@ TEST(UpdateFaultSmallVolume, VolumeFillingUpDuringDecompression) {
 
 TEST_F(UpdateFault, ResetReasonCheckComesBeforeTheFailureLine) {
     scenario.SetSystemVersion({.build = 7135});
-    EXPECT_EQ(scenario.Run().exit_status, 20);
+    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_TOO_OLD);
     auto& log = scenario.box().Syslog();
     int reset = log.IndexOf("updater: Start reset reason for v.7135 ");
     int failure = log.IndexOf("updater: Failed to accomplish the update! (errno = 20)");
@@ -200,7 +201,7 @@ TEST_F(UpdateFault, SavedDirectoryLostIsCode2WithLetterR) {
     sandbox::RunOptions options;
     options.cwd = "/volume1/start";
     options.drop_capabilities = {"CAP_DAC_OVERRIDE", "CAP_DAC_READ_SEARCH"};
-    EXPECT_EQ(scenario.Run({"-r", "/volume1"}, options).exit_status, 2)
+    EXPECT_EQ(scenario.Run({"-r", "/volume1"}, options).exit_status, UPDT_ERR_RESTORE_DIR)
         << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().Progress(), "R:-2:       ");
     EXPECT_TRUE(Logged("updater: Failed to accomplish the update! (errno = 2)"));
@@ -229,8 +230,8 @@ TEST_F(RecoverCopy, FailureIsOnlyLoggedOnOrdinaryModels) {
 TEST_F(RecoverCopy, FailureOnADualHeadModelRollsBackWithCode61) {
     scenario.SetModel({.dual_head = true});
     TooManyPatchFiles();
-    EXPECT_EQ(scenario.Run().exit_status, 61);
-    ExpectFailed(61, 'C');
+    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_RECOVER_BACKUP);
+    ExpectFailed(UPDT_ERR_RECOVER_BACKUP, 'C');
     EXPECT_TRUE(Logged("updater: Failed to backup image"));
     ExpectOldBootFiles();
     EXPECT_FALSE(scenario.box().Exists("/volume1/velkb@ckup"));

@@ -12,6 +12,7 @@
 #include "tests/sandbox/host_files.h"
 #include "tests/sandbox/interruption.h"
 #include "tests/sandbox/update_scenario.h"
+#include "updater/base/exit_codes.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST_F(Leftovers, StaleBackupFolderIsNotRestored) {
     scenario.box().WriteFile("/volume1/velkb@ckup/zImage", "kernel of an older failed run");
     scenario.box().WriteFile("/volume1/velkb@ckup/VERSION", "majorversion=\"6\"\n");
     scenario.WriteArchiveFile("hda1.tgz", "this is not xz data");  // staging fails: rollback
-    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, UPDT_ERR_STAGING) << scenario.box().Syslog().Dump();
     EXPECT_TRUE(Logged("updater: Restoring [VERSION]"));
     ExpectOldBootFiles();
     EXPECT_EQ(scenario.BootFiles(),
@@ -71,7 +72,7 @@ TEST_F(Leftovers, InterruptedInstallKeepsTheLastGoodBackup) {
         sandbox::WriteHostFile(root + "/zImage", scenario.NewKernel());  // old manifest
     });
     ASSERT_FALSE(scenario.BootPartitionVerifies());
-    EXPECT_EQ(scenario.Run({"-x"}).exit_status, 26) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.Run({"-x"}).exit_status, UPDT_ERR_STAGING) << scenario.box().Syslog().Dump();
     EXPECT_TRUE(
         Logged("updater: boot partition does not verify (an interrupted update): "
                "/volume1/velkb@ckup keeps the last good set"));
@@ -101,7 +102,7 @@ TEST_F(Leftovers, BackupThatDoesNotFitIsCode15) {
     });
     scenario.WriteArchiveFile("vender", "new vendor data\n");
     FillVolume(512 * 1024);
-    EXPECT_EQ(scenario.Run().exit_status, 15) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_BACKUP) << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().Progress().substr(0, 6), "P:-15:");
     EXPECT_TRUE(
         scenario.box().Syslog().Contains("fail to backup images. cp -f /tmp/bootmnt/vendor "));
@@ -133,7 +134,7 @@ case "$3" in hda1.tgz)
     dd if=/dev/zero of=/volume1/filler bs=1k oflag=append conv=notrunc 2>/dev/null ;;
 esac
 exit 0)SH");
-    EXPECT_EQ(scenario.Run().exit_status, 26) << scenario.box().Syslog().Dump();
+    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_STAGING) << scenario.box().Syslog().Dump();
     EXPECT_TRUE(Logged("updater: writing unequal bytes to file"));
     EXPECT_FALSE(
         scenario.box().Syslog().Contains("checksum of /volume1/VelkUpgrade.tar.gz is written"));
@@ -155,7 +156,7 @@ exit 0)SH");
 TEST_F(Leftovers, BootMountPointLinkOfRootFailsTheMount) {
     scenario.box().MakeDir("/volume1/elsewhere");
     scenario.box().Symlink("/volume1/elsewhere", "/tmp/bootmnt");
-    EXPECT_EQ(scenario.Run().exit_status, 21);
+    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_BOOT_MEDIA);
     EXPECT_EQ(scenario.box().Progress().substr(0, 6), "A:-21:");
     EXPECT_TRUE(
         Logged("boot/boot_lock(): failed to mount boot device /dev/velkboot2 /tmp/bootmnt "

@@ -14,6 +14,7 @@
 
 #include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/update_scenario.h"
+#include "updater/base/exit_codes.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ TEST_F(UpdateRun, SmallUpdateWithRecoverBackup) {
 TEST_F(UpdateRun, SmallUpdateForAnotherModelIsCode12) {
     scenario.SetArchiveVersion({.unique = "kos_x86_64_ks900"});
     auto r = scenario.Run({"-r", "/volume1"});
-    EXPECT_EQ(r.exit_status, 12);
+    EXPECT_EQ(r.exit_status, UPDT_ERR_PLATFORM);
     EXPECT_EQ(scenario.box().Progress(), "A:-12:      ");
     EXPECT_TRUE(Logged("updater: fail to analyze smallupdate Unique"));
     EXPECT_TRUE(scenario.BootFile("zImage") == scenario.OldKernel());

@@ -14,6 +14,7 @@
 #include "tests/sandbox/manifest.h"
 #include "tests/unit/settings_for_tests.h"
 #include "tests/unit/test_files.h"
+#include "updater/base/exit_codes.h"
 #include "updater/boot/factory_update.h"
 #include "updater/boot/grub_update.h"
 
@@ -201,7 +202,7 @@ TEST_F(Factory, FailedVerificationKeepsTheOldVersionAndEveryTryInstalls) {
     SetOldVersion("4");
     testfiles::Write("checksum.velk", SpoilFirstLine(testfiles::Read("checksum.velk")));
     int group_failed = 0;
-    EXPECT_EQ(UPDTFactoryUpdate(&group_failed), 21);
+    EXPECT_EQ(UPDTFactoryUpdate(&group_failed), UPDT_ERR_FACTORY);
     for (const char* line : {"updater: failed to verify images, retry 0",
                              "updater: failed to verify images, retry 4"}) {
         EXPECT_TRUE(TestSyslog().Has(line)) << line << "\n" << TestSyslog().Dump();
@@ -214,7 +215,7 @@ TEST_F(Factory, GroupUpdateFailsAtTheFirstVerification) {
     testfiles::Write("checksum.velk", SpoilFirstLine(testfiles::Read("checksum.velk")));
     test_settings::Set([](UPDATER_SETTINGS& settings) { settings.group_update = true; });
     int group_failed = 0;
-    EXPECT_EQ(UPDTFactoryUpdate(&group_failed), 21);
+    EXPECT_EQ(UPDTFactoryUpdate(&group_failed), UPDT_ERR_FACTORY);
     EXPECT_EQ(group_failed, 1);
     EXPECT_FALSE(TestSyslog().Has("updater: failed to verify images, retry 1"));
 }
@@ -260,7 +261,7 @@ TEST_F(Factory, GrubStepFailingEveryTime) {
             "updater: failed to update factory partition, retry " + std::to_string(t);
         EXPECT_EQ(TestSyslog().SeverityOf(line), LOG_INFO) << line;
     }
-    EXPECT_EQ(UPDTFactoryUpdate(nullptr), 21);
+    EXPECT_EQ(UPDTFactoryUpdate(nullptr), UPDT_ERR_FACTORY);
     EXPECT_TRUE(TestSyslog().Has("updater: Error parameter"));
 }
 

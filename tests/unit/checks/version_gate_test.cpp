@@ -6,6 +6,7 @@
 
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
+#include "updater/base/exit_codes.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST_P(TooOld, NamesTheIntermediateVersion) {
     EXPECT_EQ(
         UPDTCheckVersion(&system, &patch, UPDT_MINIMUM_BUILD_APPLIES, UPDT_NEWER_BUILD_ONLY, &code),
         -1);
-    EXPECT_EQ(code, 20);
+    EXPECT_EQ(code, UPDT_ERR_TOO_OLD);
     EXPECT_EQ(testfiles::Read(kMessage), std::string("extramsg=\"") + c.message + "\"\n");
     EXPECT_TRUE(TestSyslog().Has("updater: orgKOSVersion=" + std::to_string(system.versionnumber)));
 }
@@ -88,7 +89,7 @@ TEST_P(BuildComparison, ForwardOnly) {
     PATCH_VERSION_INFO patch = Patch(c.patch_build);
     int code = 0;
     EXPECT_EQ(UPDTCheckVersion(&system, &patch, c.allow_old, c.allow_same, &code), c.result);
-    EXPECT_EQ(code, c.result == 0 ? 0 : 10);
+    EXPECT_EQ(code, c.result == 0 ? 0 : UPDT_ERR_BUILD_NOT_NEWER);
     EXPECT_TRUE(TestSyslog().Has("updater: orgBuildNumber = " + std::to_string(c.system_build) +
                                  ", newBuildNumber=" + std::to_string(c.patch_build)));
     EXPECT_FALSE(testfiles::Exists(kMessage));  // a build refusal leaves no message
@@ -111,7 +112,7 @@ TEST_F(Gate, MajorVersionOneStopsBeforeAnyBuildCheck) {
     EXPECT_EQ(
         UPDTCheckVersion(&system, &patch, UPDT_MINIMUM_BUILD_APPLIES, UPDT_NEWER_BUILD_ONLY, &code),
         -1);
-    EXPECT_EQ(code, 13);
+    EXPECT_EQ(code, UPDT_ERR_MAJOR_VERSION);
     EXPECT_TRUE(TestSyslog().Has("updater: orgMajorVersion=1, patch version: 7"));
     EXPECT_FALSE(testfiles::Exists(kMessage));
 
@@ -120,7 +121,7 @@ TEST_F(Gate, MajorVersionOneStopsBeforeAnyBuildCheck) {
     EXPECT_EQ(
         UPDTCheckVersion(&system, &patch, UPDT_MINIMUM_BUILD_APPLIES, UPDT_NEWER_BUILD_ONLY, &code),
         -1);
-    EXPECT_EQ(code, 13);
+    EXPECT_EQ(code, UPDT_ERR_MAJOR_VERSION);
 }
 
 TEST_F(Gate, UpgradeLineInItsTwoForms) {
@@ -154,7 +155,7 @@ TEST_F(Gate, MissingArguments) {
 
 TEST_F(Gate, PlatformRuleIgnoresCase) {
     EXPECT_EQ(UPDTCheckPlatform("kos_x86_64_KS400", "KOS_x86_64_ks400"), 0);
-    EXPECT_EQ(UPDTCheckPlatform("kos_x86_64_ks400", "kos_x86_64_ks900"), 12);
+    EXPECT_EQ(UPDTCheckPlatform("kos_x86_64_ks400", "kos_x86_64_ks900"), UPDT_ERR_PLATFORM);
     EXPECT_TRUE(TestSyslog().Has(
         "updater: Org Unique = [kos_x86_64_ks400], New Unique=[kos_x86_64_ks900]"));
     // only the first 128 characters count

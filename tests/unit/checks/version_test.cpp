@@ -6,6 +6,7 @@
 
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
+#include "updater/base/exit_codes.h"
 #include "updater/checks/checks.h"
 #include "updater/checks/version_gate.h"
 
@@ -88,19 +89,23 @@ const std::string kUnique = "unique=\"kos_x86_64_ks400\"\n";
 INSTANTIATE_TEST_SUITE_P(
     Records, SystemRecordCases,
     testing::Values(
-        SysCase{"os_name=\"KOS\"\n", SystemVersion(), -1, 8,
+        SysCase{"os_name=\"KOS\"\n", SystemVersion(), -1, UPDT_ERR_SYS_UNIQUE,
                 "updater_util: fail to read company in ///etc.defaults/velkinfo.conf"},
-        SysCase{kUnique, "majorversion=\"7\"\nbuildphase=\"2\"\nbuildnumber=\"1\"\n", -1, 6,
+        SysCase{kUnique, "majorversion=\"7\"\nbuildphase=\"2\"\nbuildnumber=\"1\"\n", -1,
+                UPDT_ERR_SYS_VERSION,
                 "updater_util: fail to read minor version in ///etc.defaults/VERSION"},
         // 8 characters fit the 9-byte buffer, 9 do not
         SysCase{kUnique, "majorversion=7\nminorversion=1\nbuildphase=2\nbuildnumber=12345678\n", 0,
                 -1, nullptr},
         SysCase{kUnique, "majorversion=7\nminorversion=1\nbuildphase=2\nbuildnumber=123456789\n",
-                -1, 6, "updater_util: fail to read buildnumber in ///etc.defaults/VERSION"},
+                -1, UPDT_ERR_SYS_VERSION,
+                "updater_util: fail to read buildnumber in ///etc.defaults/VERSION"},
         // majorversion 0: read to the end, then refused as invalid
         SysCase{kUnique, "majorversion=0\nminorversion=99\nbuildphase=2\nbuildnumber=42218\n", -1,
-                6, "updater_util: bad buildnumber or version of system in [/]: 42218, 0, 99"},
-        SysCase{kUnique, "majorversion=7\nminorversion=1\nbuildphase=2\nbuildnumber=abc\n", -1, 6,
+                UPDT_ERR_SYS_VERSION,
+                "updater_util: bad buildnumber or version of system in [/]: 42218, 0, 99"},
+        SysCase{kUnique, "majorversion=7\nminorversion=1\nbuildphase=2\nbuildnumber=abc\n", -1,
+                UPDT_ERR_SYS_VERSION,
                 "updater_util: bad buildnumber or version of system in [/]: abc, 7, 1"}));
 
 TEST_F(VersionRecords, NumberConversion) {
@@ -141,17 +146,17 @@ TEST_F(VersionRecords, ArchiveFileMustBeANonEmptyOwnerReadableFile) {
     PATCH_VERSION_INFO info;
     testfiles::Write(path, "");
     EXPECT_EQ(ReadArchive(info), -1);
-    EXPECT_EQ(code, 7);
+    EXPECT_EQ(code, UPDT_ERR_PATCH_VERSION);
     testfiles::Write(path, ArchiveVersion(), 0044);
     EXPECT_EQ(ReadArchive(info), -1);
-    EXPECT_EQ(code, 7);
+    EXPECT_EQ(code, UPDT_ERR_PATCH_VERSION);
     unlink(path.c_str());
     mkdir(path.c_str(), 0755);
     EXPECT_EQ(ReadArchive(info), -1);
-    EXPECT_EQ(code, 7);
+    EXPECT_EQ(code, UPDT_ERR_PATCH_VERSION);
     rmdir(path.c_str());
     EXPECT_EQ(ReadArchive(info), -1);
-    EXPECT_EQ(code, 7);
+    EXPECT_EQ(code, UPDT_ERR_PATCH_VERSION);
     EXPECT_TRUE(TestSyslog().Has("updater_util: the file [/tmp/archive/VERSION]"));
 }
 
@@ -160,7 +165,7 @@ TEST_F(VersionRecords, ArchiveWithoutUniqueIsCode9WithoutALogLine) {
     testfiles::Write(std::string(kArchive) + "/VERSION", version.substr(version.find('\n') + 1));
     PATCH_VERSION_INFO info;
     EXPECT_EQ(ReadArchive(info), -1);
-    EXPECT_EQ(code, 9);
+    EXPECT_EQ(code, UPDT_ERR_PATCH_UNIQUE);
     EXPECT_TRUE(TestSyslog().Lines().empty()) << TestSyslog().Dump();
 }
 
@@ -170,7 +175,7 @@ TEST_F(VersionRecords, ArchiveMissingAKey) {
     testfiles::Write(std::string(kArchive) + "/VERSION", version);
     PATCH_VERSION_INFO info;
     EXPECT_EQ(ReadArchive(info), -1);
-    EXPECT_EQ(code, 7);
+    EXPECT_EQ(code, UPDT_ERR_PATCH_VERSION);
     EXPECT_TRUE(TestSyslog().Has("updater_util: Fail to get indexdb size"));
 }
 
@@ -178,7 +183,7 @@ TEST_F(VersionRecords, ArchiveBuildNumberLongerThanItsBuffer) {
     testfiles::Write(std::string(kArchive) + "/VERSION", ArchiveVersion("123456789"));
     PATCH_VERSION_INFO info;
     EXPECT_EQ(ReadArchive(info), -1);
-    EXPECT_EQ(code, 7);
+    EXPECT_EQ(code, UPDT_ERR_PATCH_VERSION);
     EXPECT_TRUE(TestSyslog().Has("updater_util: Fail to read new build number"));
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "updater/base/exit_codes.h"
+
 namespace {
 
 TEST(ExitNote, TellsTheStatusAndWhatTheProgramKnowsOfTheCause) {
@@ -16,17 +18,17 @@ TEST(ExitNote, TellsTheStatusAndWhatTheProgramKnowsOfTheCause) {
     const Case cases[] = {
         {RunKind::kUpdate, 0, 0, ""},
         {RunKind::kOther, 0, 1000, ""},
-        {RunKind::kUpdate, 3, 0,
+        {RunKind::kUpdate, UPDT_ERR_ENTER_ARCHIVE, 0,
          "updater: stopped with exit status 3: the archive folder cannot be entered, or others "
          "may change it"},
-        {RunKind::kUpdate, 20, 0,
+        {RunKind::kUpdate, UPDT_ERR_TOO_OLD, 0,
          "updater: stopped with exit status 20: the system is too old for a direct update (the "
          "version to install first is in /tmp/update.message)"},
         {RunKind::kUpdate, -1, 0,
          "updater: stopped with exit status 255: the command line was refused"},
         {RunKind::kUpdate, 99, 0, "updater: stopped with exit status 99"},  // no cause known
         // Whatever ran, a run of another user stops for want of root.
-        {RunKind::kUpdate, 16, 1000,
+        {RunKind::kUpdate, UPDT_ERR_NO_SPACE, 1000,
          "updater: stopped with exit status 16: it must be run as root (it runs as uid 1000)"},
         {RunKind::kOther, -1, 1000,
          "updater: stopped with exit status 255: it must be run as root (it runs as uid 1000)"},
