@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/host_files.h"
 #include "tests/sandbox/update_scenario.h"
@@ -31,30 +32,34 @@ void WriteBootFile(UpdateScenario& s, const std::string& name, const std::string
 }
 
 const BootCase kCases[] = {
-    {"AsMade", [](UpdateScenario&) {}, Booted::kOld},
-    {"NewKernelWithTheOldRamdisk",
-     [](UpdateScenario& s) { WriteBootFile(s, "zImage", s.NewKernel()); }, Booted::kMixed},
-    {"KernelCutShort",
-     [](UpdateScenario& s) {
-         WriteBootFile(s, "zImage", s.OldKernel().substr(0, s.OldKernel().size() / 2));
-     },
-     Booted::kNothing},
-    {"GrubConfNamesAMissingKernel",
-     [](UpdateScenario& s) {
-         std::string conf = s.GrubConf();
-         conf.replace(conf.find("/zImage"), 7, "/zImage.missing");
-         s.box().WithDeviceFiles("/dev/velkboot1", [&](const std::string& root) {
-             sandbox::WriteHostFile(root + "/boot/grub/grub.conf", conf);
-         });
-     },
-     Booted::kNothing},
-    {"NoGrubConf",
-     [](UpdateScenario& s) {
-         s.box().WithDeviceFiles("/dev/velkboot1", [](const std::string& root) {
-             std::filesystem::remove(root + "/boot/grub/grub.conf");
-         });
-     },
-     Booted::kNothing},
+    {.name = "AsMade", .change = [](UpdateScenario&) {}, .expected = Booted::kOld},
+    {.name = "NewKernelWithTheOldRamdisk",
+     .change = [](UpdateScenario& s) { WriteBootFile(s, "zImage", s.NewKernel()); },
+     .expected = Booted::kMixed},
+    {.name = "KernelCutShort",
+     .change =
+         [](UpdateScenario& s) {
+             WriteBootFile(s, "zImage", s.OldKernel().substr(0, s.OldKernel().size() / 2));
+         },
+     .expected = Booted::kNothing},
+    {.name = "GrubConfNamesAMissingKernel",
+     .change =
+         [](UpdateScenario& s) {
+             std::string conf = s.GrubConf();
+             conf.replace(conf.find("/zImage"), 7, "/zImage.missing");
+             s.box().WithDeviceFiles("/dev/velkboot1", [&](const std::string& root) {
+                 sandbox::WriteHostFile(root + "/boot/grub/grub.conf", conf);
+             });
+         },
+     .expected = Booted::kNothing},
+    {.name = "NoGrubConf",
+     .change =
+         [](UpdateScenario& s) {
+             s.box().WithDeviceFiles("/dev/velkboot1", [](const std::string& root) {
+                 std::filesystem::remove(root + "/boot/grub/grub.conf");
+             });
+         },
+     .expected = Booted::kNothing},
 };
 
 void PrintTo(const BootCase& c, std::ostream* out) {
@@ -74,9 +79,6 @@ TEST_P(ApplianceBoot, SaysWhatBooted) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, ApplianceBoot, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<BootCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Disks, ApplianceBoot, testing::ValuesIn(kCases), CaseName());
 
 }  // namespace

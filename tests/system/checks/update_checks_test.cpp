@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/update_scenario.h"
 #include "updater/base/exit_codes.h"
 
@@ -79,9 +80,14 @@ TEST_F(UpdateChecks, MajorVersionOneIsCode13WithoutAMessage) {
 }
 
 struct TooOldCase {
+    const char* name;
     int major, minor, build;
     const char* message;
 };
+
+void PrintTo(const TooOldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TooOld : public UpdateChecks, public testing::WithParamInterface<TooOldCase> {};
 
@@ -95,11 +101,32 @@ TEST_P(TooOld, IsCode20AndNamesTheVersionToInstallFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TooOld,
-    testing::Values(TooOldCase{2, 0, 3000, "Please upgrade to KOS 2.1 first."},
-                    TooOldCase{2, 1, 3000, "Please upgrade to KOS 4.3 first."},
-                    TooOldCase{4, 3, 4000, "Please upgrade to KOS 5.0 first."},
-                    TooOldCase{5, 2, 5564, "Please upgrade to KOS 5.2-5565 first."},
-                    TooOldCase{6, 0, 7320, "Please upgrade to KOS 6.0-7321 first."}));
+    testing::Values(TooOldCase{.name = "Kos2_0Build3000",
+                               .major = 2,
+                               .minor = 0,
+                               .build = 3000,
+                               .message = "Please upgrade to KOS 2.1 first."},
+                    TooOldCase{.name = "Kos2_1Build3000",
+                               .major = 2,
+                               .minor = 1,
+                               .build = 3000,
+                               .message = "Please upgrade to KOS 4.3 first."},
+                    TooOldCase{.name = "Kos4_3Build4000",
+                               .major = 4,
+                               .minor = 3,
+                               .build = 4000,
+                               .message = "Please upgrade to KOS 5.0 first."},
+                    TooOldCase{.name = "Kos5_2Build5564",
+                               .major = 5,
+                               .minor = 2,
+                               .build = 5564,
+                               .message = "Please upgrade to KOS 5.2-5565 first."},
+                    TooOldCase{.name = "Kos6_0Build7320",
+                               .major = 6,
+                               .minor = 0,
+                               .build = 7320,
+                               .message = "Please upgrade to KOS 6.0-7321 first."}),
+    CaseName());
 
 TEST_F(UpdateChecks, SameBuildIsCode10OnARunningSystem) {
     scenario.SetSystemVersion({.build = 42962});

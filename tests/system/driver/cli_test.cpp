@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/appliance.h"
 #include "updater/base/exit_codes.h"
 
@@ -48,9 +49,14 @@ TEST_F(Cli, HelpPrintsBannerAndUsageAndLogsTheStart) {
 }
 
 struct RefusedCase {
+    const char* name;
     std::vector<std::string> args;
     const char* log_line;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusedOptions : public Cli, public testing::WithParamInterface<RefusedCase> {};
 
@@ -64,13 +70,23 @@ TEST_P(RefusedOptions, EndWith255AndTheRefusalRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, RefusedOptions,
-    testing::Values(
-        RefusedCase{{"-z"}, "updater: updater: invalid option [?]"},
-        RefusedCase{{"-v"}, "updater: updater: invalid option [?]"},
-        RefusedCase{{"-k", "foo"}, "updater: updater: invalid option for -k [pre/post]"},
-        RefusedCase{{"-k", "PRE"}, "updater: updater: invalid option for -k [pre/post]"},
-        // the refusal ends parsing: -h after it is never read
-        RefusedCase{{"-q", "-h"}, "updater: updater: invalid option [?]"}));
+    testing::Values(RefusedCase{.name = "UnknownOption",
+                                .args = {"-z"},
+                                .log_line = "updater: updater: invalid option [?]"},
+                    RefusedCase{.name = "MissingArgument",
+                                .args = {"-v"},
+                                .log_line = "updater: updater: invalid option [?]"},
+                    RefusedCase{.name = "UnknownHookKind",
+                                .args = {"-k", "foo"},
+                                .log_line = "updater: updater: invalid option for -k [pre/post]"},
+                    RefusedCase{.name = "HookKindInCapitals",
+                                .args = {"-k", "PRE"},
+                                .log_line = "updater: updater: invalid option for -k [pre/post]"},
+                    // the refusal ends parsing: -h after it is never read
+                    RefusedCase{.name = "HelpAfterARefusal",
+                                .args = {"-q", "-h"},
+                                .log_line = "updater: updater: invalid option [?]"}),
+    CaseName());
 
 TEST_F(Cli, FactoryAndBiosTakeTheSecondArgument) {
     box.MakeDir("/volume1/dir");
@@ -136,6 +152,10 @@ struct LongValueCase {
     std::string program = sandbox::kUpdaterPath;
 };
 
+void PrintTo(const LongValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string LongFolder() {
     std::string folder = "/volume1";
     for (int level = 0; level < 2; ++level) folder += "/" + std::string(124, 'f');
@@ -166,22 +186,23 @@ const std::string kVolume40 = "/volume1/" + std::string(31, 'v');
 
 INSTANTIATE_TEST_SUITE_P(
     Values, LongValues,
-    testing::Values(LongValueCase{"Volume",
-                                  {"-v", kVolume40},
-                                  "updater: updater: argument of -v longer than 31 characters"},
-                    LongValueCase{"SmallUpdate",
-                                  {"-r", kVolume40},
-                                  "updater: updater: argument of -r longer than 31 characters"},
-                    LongValueCase{"OnDisk",
-                                  {"-d", kVolume40},
-                                  "updater: updater: argument of -d longer than 31 characters"},
-                    LongValueCase{"RecoverRoot",
-                                  {"-a", kVolume40},
-                                  "updater: updater: argument of -a longer than 31 characters"},
-                    LongValueCase{"ProgramFolder",
-                                  {},
-                                  "updater: updater: folder of argv[0] longer than 255 characters",
-                                  LongFolder() + "/updater"}),
-    [](const testing::TestParamInfo<LongValueCase>& info) { return std::string(info.param.name); });
+    testing::Values(
+        LongValueCase{.name = "Volume",
+                      .args = {"-v", kVolume40},
+                      .log_line = "updater: updater: argument of -v longer than 31 characters"},
+        LongValueCase{.name = "SmallUpdate",
+                      .args = {"-r", kVolume40},
+                      .log_line = "updater: updater: argument of -r longer than 31 characters"},
+        LongValueCase{.name = "OnDisk",
+                      .args = {"-d", kVolume40},
+                      .log_line = "updater: updater: argument of -d longer than 31 characters"},
+        LongValueCase{.name = "RecoverRoot",
+                      .args = {"-a", kVolume40},
+                      .log_line = "updater: updater: argument of -a longer than 31 characters"},
+        LongValueCase{.name = "ProgramFolder",
+                      .args = {},
+                      .log_line = "updater: updater: folder of argv[0] longer than 255 characters",
+                      .program = LongFolder() + "/updater"}),
+    CaseName());
 
 }  // namespace

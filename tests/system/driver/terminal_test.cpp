@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/other_user.h"
 #include "tests/sandbox/pseudo_terminal.h"
 #include "tests/sandbox/update_scenario.h"
@@ -132,6 +133,10 @@ struct StopCase {
     const char* logged;  // a line shown above it (regex)
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EarlyStops : public testing::TestWithParam<StopCase> {};
 
 // Runs that stop before any work say why in their last line.
@@ -156,36 +161,42 @@ INSTANTIATE_TEST_SUITE_P(
     Stops, EarlyStops,
     testing::Values(
         // Found through PATH, the program takes the volume's archive folder.
-        StopCase{"ArchiveFolderMissing",
-                 {"-v", "/volume9"},
-                 "",
-                 "/volume1/upd@te:/usr/sbin:/usr/bin:/sbin:/bin",
-                 "updater: stopped with exit status 3: the archive folder cannot be entered, or "
-                 "others may change it",
-                 R"(\nerror: updater:\d+ fail to chdir, errno = 2, No such file or directory\n)"},
-        StopCase{"RefusedOption",
-                 {"-z"},
-                 "",
-                 "/usr/sbin:/usr/bin:/sbin:/bin",
-                 "updater: stopped with exit status 255",
-                 R"(\nerror: updater:\d+ updater: invalid option \[\?\]\n)"},
-        StopCase{"OnDiskCheckOnANormalSystem",
-                 {"-d", "/volume1"},
-                 "",
-                 "/usr/sbin:/usr/bin:/sbin:/bin",
-                 "updater: stopped with exit status 255: -d works only in the network-install "
-                 "environment",
-                 R"(\nerror: updater:\d+ Bad parameters: is network install: 0\n)"},
+        StopCase{
+            .name = "ArchiveFolderMissing",
+            .args = {"-v", "/volume9"},
+            .before = "",
+            .path_env = "/volume1/upd@te:/usr/sbin:/usr/bin:/sbin:/bin",
+            .last_line =
+                "updater: stopped with exit status 3: the archive folder cannot be entered, or "
+                "others may change it",
+            .logged =
+                R"(\nerror: updater:\d+ fail to chdir, errno = 2, No such file or directory\n)"},
+        StopCase{.name = "RefusedOption",
+                 .args = {"-z"},
+                 .before = "",
+                 .path_env = "/usr/sbin:/usr/bin:/sbin:/bin",
+                 .last_line = "updater: stopped with exit status 255",
+                 .logged = R"(\nerror: updater:\d+ updater: invalid option \[\?\]\n)"},
+        StopCase{.name = "OnDiskCheckOnANormalSystem",
+                 .args = {"-d", "/volume1"},
+                 .before = "",
+                 .path_env = "/usr/sbin:/usr/bin:/sbin:/bin",
+                 .last_line =
+                     "updater: stopped with exit status 255: -d works only in the network-install "
+                     "environment",
+                 .logged = R"(\nerror: updater:\d+ Bad parameters: is network install: 0\n)"},
         // Another update holds the lock for a moment: the run says it waits,
         // then goes on (and stops here at the archive's missing VERSION).
-        StopCase{"AnotherUpdateRunning",
-                 {},
-                 "flock /run/velkupdate.lock sleep 2 & sleep 0.5",
-                 "/usr/sbin:/usr/bin:/sbin:/bin",
-                 "updater: stopped with exit status 7: the archive's version record (VERSION) "
-                 "is missing or invalid",
-                 R"(\nerror: updater:\d+ another update is running: waiting for it to end\n)"}),
-    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+        StopCase{.name = "AnotherUpdateRunning",
+                 .args = {},
+                 .before = "flock /run/velkupdate.lock sleep 2 & sleep 0.5",
+                 .path_env = "/usr/sbin:/usr/bin:/sbin:/bin",
+                 .last_line =
+                     "updater: stopped with exit status 7: the archive's version record (VERSION) "
+                     "is missing or invalid",
+                 .logged =
+                     R"(\nerror: updater:\d+ another update is running: waiting for it to end\n)"}),
+    CaseName());
 
 // A terminal that holds its output (Ctrl-S) for the whole run, or hangs up in
 // the middle of it, changes nothing: the update completes as always.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/precheck_scenario.h"
 
 namespace precheck_test {
@@ -74,8 +75,13 @@ class PreCheck : public testing::Test {
 
 // A hostile archive text and the reason it must give.
 struct HostileCase {
+    const char* name;
     const char* text;
     const char* reason;
 };
+
+inline void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 }  // namespace precheck_test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/system/precheck/precheck_fixture.h"
 
 namespace precheck_test {
@@ -61,10 +62,15 @@ TEST_F(PreCheck, LanguageChoosesTheStringsFolder) {
 
 // The minimum-version rule: builds up to 7320 must go to an intermediate version first.
 struct VersionCase {
+    const char* name;
     int major, minor, build;
     const char* os_name;
     const char* reason;  // "" passes
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MinimumVersion : public PreCheck, public testing::WithParamInterface<VersionCase> {};
 
@@ -85,14 +91,55 @@ TEST_P(MinimumVersion, NamesTheVersionToInstallFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MinimumVersion,
-    testing::Values(VersionCase{6, 0, 7320, "", "Please update to KOS 6.0-7321 first."},
-                    VersionCase{6, 0, 7321, "", ""},
-                    VersionCase{6, 0, 7000, "DSX", "Please update to DSX 6.0-7321 first."},
-                    VersionCase{5, 2, 5564, "", "Please update to KOS 5.2-5565 first."},
-                    VersionCase{5, 2, 5565, "", "Please update to KOS 6.0-7321 first."},
-                    VersionCase{2, 0, 3000, "", "Please update to KOS 2.1 first."},
-                    VersionCase{2, 1, 3000, "", "Please update to KOS 4.3 first."},
-                    VersionCase{4, 3, 4000, "", "Please update to KOS 5.0 first."}));
+    testing::Values(VersionCase{.name = "Kos6_0Build7320",
+                                .major = 6,
+                                .minor = 0,
+                                .build = 7320,
+                                .os_name = "",
+                                .reason = "Please update to KOS 6.0-7321 first."},
+                    VersionCase{.name = "Kos6_0Build7321",
+                                .major = 6,
+                                .minor = 0,
+                                .build = 7321,
+                                .os_name = "",
+                                .reason = ""},
+                    VersionCase{.name = "Dsx6_0Build7000",
+                                .major = 6,
+                                .minor = 0,
+                                .build = 7000,
+                                .os_name = "DSX",
+                                .reason = "Please update to DSX 6.0-7321 first."},
+                    VersionCase{.name = "Kos5_2Build5564",
+                                .major = 5,
+                                .minor = 2,
+                                .build = 5564,
+                                .os_name = "",
+                                .reason = "Please update to KOS 5.2-5565 first."},
+                    VersionCase{.name = "Kos5_2Build5565",
+                                .major = 5,
+                                .minor = 2,
+                                .build = 5565,
+                                .os_name = "",
+                                .reason = "Please update to KOS 6.0-7321 first."},
+                    VersionCase{.name = "Kos2_0Build3000",
+                                .major = 2,
+                                .minor = 0,
+                                .build = 3000,
+                                .os_name = "",
+                                .reason = "Please update to KOS 2.1 first."},
+                    VersionCase{.name = "Kos2_1Build3000",
+                                .major = 2,
+                                .minor = 1,
+                                .build = 3000,
+                                .os_name = "",
+                                .reason = "Please update to KOS 4.3 first."},
+                    VersionCase{.name = "Kos4_3Build4000",
+                                .major = 4,
+                                .minor = 3,
+                                .build = 4000,
+                                .os_name = "",
+                                .reason = "Please update to KOS 5.0 first."}),
+    CaseName());
 
 // Without its text the version rule has nothing to tell: it leaves "no" with an
 // empty reason and the run goes on (here to an archive it cannot read).
@@ -130,12 +177,18 @@ TEST_P(HostileVersionText, IsCopiedLiterally) {
     ExpectBlocked(GetParam().reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileVersionText,
-                         testing::Values(HostileCase{"%n%s%s%s %99999d %x %p",
-                                                     "%nKOS 6.0-7321%s%s %99999d %x %p"},
-                                         HostileCase{"%s%n%n%n%n", "KOS 6.0-7321%n%n%n%n"},
-                                         HostileCase{"No %d here", "No %d here"},
-                                         HostileCase{"100%% %s", "100%% KOS 6.0-7321"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileVersionText,
+    testing::Values(
+        HostileCase{.name = "ConversionsAroundThePlaceholder",
+                    .text = "%n%s%s%s %99999d %x %p",
+                    .reason = "%nKOS 6.0-7321%s%s %99999d %x %p"},
+        HostileCase{.name = "WritingConversionsAfterThePlaceholder",
+                    .text = "%s%n%n%n%n",
+                    .reason = "KOS 6.0-7321%n%n%n%n"},
+        HostileCase{.name = "NoPlaceholder", .text = "No %d here", .reason = "No %d here"},
+        HostileCase{.name = "DoublePercent", .text = "100%% %s", .reason = "100%% KOS 6.0-7321"}),
+    CaseName());
 
 // iSCSI LUNs on an internal or expansion-unit volume with at most 100 MiB free.
 class IscsiLun : public PreCheck {
@@ -281,10 +334,14 @@ TEST_P(HostilePackageText, IsCopiedLiterally) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostilePackageText,
-                         testing::Values(HostileCase{"%s%s%s%n %99999d", "MailRelay%s%s%n %99999d"},
-                                         HostileCase{"Remove the cluster packages.",
-                                                     "Remove the cluster packages."},
-                                         HostileCase{"", ""}));
+                         testing::Values(HostileCase{.name = "ConversionsAfterThePlaceholder",
+                                                     .text = "%s%s%s%n %99999d",
+                                                     .reason = "MailRelay%s%s%n %99999d"},
+                                         HostileCase{.name = "NoPlaceholder",
+                                                     .text = "Remove the cluster packages.",
+                                                     .reason = "Remove the cluster packages."},
+                                         HostileCase{.name = "Empty", .text = "", .reason = ""}),
+                         CaseName());
 
 // System disaster recovery blocks the update unless its check is skipped.
 TEST_F(PreCheck, DisasterRecoveryAndItsSkipMarker) {
@@ -311,7 +368,7 @@ TEST_F(PreCheck, DisasterRecoveryMarkersDecide) {
 // A reason longer than its 512-byte field is cut between characters, and never
 // inside the line break the pre-check adds; a reason that fits is whole.
 struct LongReasonCase {
-    const char* what;
+    const char* name;
     void (*block)(PreCheckScenario&);  // makes the check that reads key block the update
     const char* key;
     std::string text;
@@ -319,7 +376,7 @@ struct LongReasonCase {
 };
 
 void PrintTo(const LongReasonCase& c, std::ostream* os) {
-    *os << c.what;
+    *os << c.name;
 }
 
 void DisasterRecoveryRuns(PreCheckScenario& scenario) {
@@ -345,29 +402,47 @@ TEST_P(LongReason, IsCutBetweenCharactersAndBeforeTheBreak) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LongReason,
-    testing::Values(
-        LongReasonCase{"break fits exactly", DisasterRecoveryRuns, "block_new_kos_dr_desc",
-                       std::string(507, 'a'), std::string(507, 'a') + "<br>"},
-        LongReasonCase{"break straddles the end", DisasterRecoveryRuns, "block_new_kos_dr_desc",
-                       std::string(508, 'a'), std::string(508, 'a')},
-        LongReasonCase{"LUN: break straddles the end", LunOnANearlyFullVolume, "full_volume_desc",
-                       std::string(508, 'a'), std::string(508, 'a')},
-        LongReasonCase{"LUN: the path cut", LunOnANearlyFullVolume, "full_volume_desc",
-                       std::string(505, 'a'), std::string(505, 'a') + "<br>[/"},
-        LongReasonCase{"package list fits exactly", ClusterPackageInstalled,
-                       "not_supported_pkg_for_vha", "%s" + std::string(502, 'a'),
-                       "MailRelay" + std::string(502, 'a')},
-        LongReasonCase{"2-byte character straddles the end", ClusterPackageInstalled,
-                       "not_supported_pkg_for_vha", "%s" + std::string(501, 'a') + "\xC3\xA9 tail",
-                       "MailRelay" + std::string(501, 'a')},
-        LongReasonCase{"3-byte character straddles the end", ClusterPackageInstalled,
-                       "not_supported_pkg_for_vha",
-                       "%s" + std::string(500, 'a') + "\xE2\x82\xAC tail",
-                       "MailRelay" + std::string(500, 'a')},
-        LongReasonCase{"4-byte character straddles the end", ClusterPackageInstalled,
-                       "not_supported_pkg_for_vha",
-                       "%s" + std::string(499, 'a') + "\xF0\x9F\x98\x80 tail",
-                       "MailRelay" + std::string(499, 'a')}));
+    testing::Values(LongReasonCase{.name = "break fits exactly",
+                                   .block = DisasterRecoveryRuns,
+                                   .key = "block_new_kos_dr_desc",
+                                   .text = std::string(507, 'a'),
+                                   .reason = std::string(507, 'a') + "<br>"},
+                    LongReasonCase{.name = "break straddles the end",
+                                   .block = DisasterRecoveryRuns,
+                                   .key = "block_new_kos_dr_desc",
+                                   .text = std::string(508, 'a'),
+                                   .reason = std::string(508, 'a')},
+                    LongReasonCase{.name = "LUN: break straddles the end",
+                                   .block = LunOnANearlyFullVolume,
+                                   .key = "full_volume_desc",
+                                   .text = std::string(508, 'a'),
+                                   .reason = std::string(508, 'a')},
+                    LongReasonCase{.name = "LUN: the path cut",
+                                   .block = LunOnANearlyFullVolume,
+                                   .key = "full_volume_desc",
+                                   .text = std::string(505, 'a'),
+                                   .reason = std::string(505, 'a') + "<br>[/"},
+                    LongReasonCase{.name = "package list fits exactly",
+                                   .block = ClusterPackageInstalled,
+                                   .key = "not_supported_pkg_for_vha",
+                                   .text = "%s" + std::string(502, 'a'),
+                                   .reason = "MailRelay" + std::string(502, 'a')},
+                    LongReasonCase{.name = "2-byte character straddles the end",
+                                   .block = ClusterPackageInstalled,
+                                   .key = "not_supported_pkg_for_vha",
+                                   .text = "%s" + std::string(501, 'a') + "\xC3\xA9 tail",
+                                   .reason = "MailRelay" + std::string(501, 'a')},
+                    LongReasonCase{.name = "3-byte character straddles the end",
+                                   .block = ClusterPackageInstalled,
+                                   .key = "not_supported_pkg_for_vha",
+                                   .text = "%s" + std::string(500, 'a') + "\xE2\x82\xAC tail",
+                                   .reason = "MailRelay" + std::string(500, 'a')},
+                    LongReasonCase{.name = "4-byte character straddles the end",
+                                   .block = ClusterPackageInstalled,
+                                   .key = "not_supported_pkg_for_vha",
+                                   .text = "%s" + std::string(499, 'a') + "\xF0\x9F\x98\x80 tail",
+                                   .reason = "MailRelay" + std::string(499, 'a')}),
+    CaseName());
 
 }  // namespace
 }  // namespace precheck_test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/system/precheck/precheck_fixture.h"
 
 namespace precheck_test {
@@ -48,9 +49,14 @@ TEST_F(PreCheck, LongAndMalformedStringsLines) {
 
 // Installed packages the new system does not take along.
 struct PackageCase {
+    const char* name;
     std::vector<std::string> enabled;
     std::string reason;
 };
+
+void PrintTo(const PackageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PackageNotice : public PreCheck, public testing::WithParamInterface<PackageCase> {};
 
@@ -63,13 +69,18 @@ TEST_P(PackageNotice, ListsThemUnderTheirHeadings) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PackageNotice,
     testing::Values(
-        PackageCase{{"NoteBoard", "MediaVault", "AudioNest"},
-                    "Incompatible packages:" + Item("AudioNest") + Item("NoteBoard") +
-                        "<br>Packages no longer supported:" + Item("Media Vault") + "<br>"},
-        PackageCase{{"CamKeeper"}, "Incompatible packages:" + Item("CamKeeper") + "<br>"},
-        PackageCase{{"BackupBridge", "Webtop", "Syncleaf", "DocumentHub"},
-                    "Packages no longer supported:" + Item("Syncleaf") + Item("Webtop") +
-                        Item("Document Hub") + Item("Backup Bridge") + "<br>"}));
+        PackageCase{.name = "IncompatibleAndNoLongerSupported",
+                    .enabled = {"NoteBoard", "MediaVault", "AudioNest"},
+                    .reason = "Incompatible packages:" + Item("AudioNest") + Item("NoteBoard") +
+                              "<br>Packages no longer supported:" + Item("Media Vault") + "<br>"},
+        PackageCase{.name = "IncompatibleOnly",
+                    .enabled = {"CamKeeper"},
+                    .reason = "Incompatible packages:" + Item("CamKeeper") + "<br>"},
+        PackageCase{.name = "NoLongerSupportedOnly",
+                    .enabled = {"BackupBridge", "Webtop", "Syncleaf", "DocumentHub"},
+                    .reason = "Packages no longer supported:" + Item("Syncleaf") + Item("Webtop") +
+                              Item("Document Hub") + Item("Backup Bridge") + "<br>"}),
+    CaseName());
 
 TEST_F(PreCheck, PackageFolderWithoutItsEnabledFileIsNotListed) {
     box().MakeDir("/var/packages/AudioNest");
@@ -133,11 +144,16 @@ TEST(PreCheckExternal, OnlyExternalVolumesGiveNoFullVolumeNotice) {
 
 // The document editor up to version 2 is replaced by the new system's.
 struct EditorCase {
+    const char* name;
     const char* info;  // the INFO file
     bool file_sync;    // the file-sync add-on is installed
     const char* reason;
     const char* logged;  // a line that must be logged, or ""
 };
+
+void PrintTo(const EditorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DocumentEditor : public PreCheck, public testing::WithParamInterface<EditorCase> {};
 
@@ -158,19 +174,54 @@ TEST_P(DocumentEditor, Notice) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DocumentEditor,
     testing::Values(
-        EditorCase{"version=\"2.5.0\"\n", false, "Tabulix will move to version 3.<br>", ""},
-        EditorCase{"version=\"2.5.0\"\n", true,
-                   "Tabulix will move to version 3 and replace Nimbrel.<br>", ""},
-        EditorCase{"version=\"1\"\n", false, "Tabulix will move to version 3.<br>", ""},
-        EditorCase{"version=\"3.0.1\"\n", true, "", ""},
-        EditorCase{"version=\"0.9\"\n", false, "", ""},
-        EditorCase{"version=\"beta\"\n", false, "", ""},
-        EditorCase{"version=\"...\"\n", false, "",
-                   "updater_util: Failed to get Docuvo version from ..."},
-        EditorCase{"name=\"Tabulix\"\n", false, "",
-                   "updater_util: Failed to get Docuvo version [0x2000 file_get_key_value:"},
-        EditorCase{"version=\"2.0.0-12345678901234567890123456789\"\n", false, "",
-                   "updater_util: Failed to get Docuvo version [0x0100 file_get_key_value:"}));
+        EditorCase{.name = "Version2",
+                   .info = "version=\"2.5.0\"\n",
+                   .file_sync = false,
+                   .reason = "Tabulix will move to version 3.<br>",
+                   .logged = ""},
+        EditorCase{.name = "Version2WithFileSync",
+                   .info = "version=\"2.5.0\"\n",
+                   .file_sync = true,
+                   .reason = "Tabulix will move to version 3 and replace Nimbrel.<br>",
+                   .logged = ""},
+        EditorCase{.name = "Version1",
+                   .info = "version=\"1\"\n",
+                   .file_sync = false,
+                   .reason = "Tabulix will move to version 3.<br>",
+                   .logged = ""},
+        EditorCase{.name = "Version3WithFileSync",
+                   .info = "version=\"3.0.1\"\n",
+                   .file_sync = true,
+                   .reason = "",
+                   .logged = ""},
+        EditorCase{.name = "Version0",
+                   .info = "version=\"0.9\"\n",
+                   .file_sync = false,
+                   .reason = "",
+                   .logged = ""},
+        EditorCase{.name = "VersionNotANumber",
+                   .info = "version=\"beta\"\n",
+                   .file_sync = false,
+                   .reason = "",
+                   .logged = ""},
+        EditorCase{.name = "VersionOfDotsOnly",
+                   .info = "version=\"...\"\n",
+                   .file_sync = false,
+                   .reason = "",
+                   .logged = "updater_util: Failed to get Docuvo version from ..."},
+        EditorCase{
+            .name = "WithoutVersion",
+            .info = "name=\"Tabulix\"\n",
+            .file_sync = false,
+            .reason = "",
+            .logged = "updater_util: Failed to get Docuvo version [0x2000 file_get_key_value:"},
+        EditorCase{
+            .name = "VersionLongerThanItsBuffer",
+            .info = "version=\"2.0.0-12345678901234567890123456789\"\n",
+            .file_sync = false,
+            .reason = "",
+            .logged = "updater_util: Failed to get Docuvo version [0x0100 file_get_key_value:"}),
+    CaseName());
 
 TEST_F(PreCheck, NoticesAreJoinedInOrder) {
     scenario.EnablePackage("Webtop");

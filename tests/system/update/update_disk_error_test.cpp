@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/disk_errors.h"
 #include "tests/sandbox/end_state.h"
 #include "tests/sandbox/update_scenario.h"
@@ -117,16 +118,18 @@ void PrintTo(const SweepMode& mode, std::ostream* out) {
 }
 
 const SweepMode kModes[] = {
-    {"Update",
-     {},
-     [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kUpdate)); }},
-    {"FactoryPartition",
-     {"-f", "/volume1/upd@te"},
-     [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kFactory)); }},
-    {"GroupUpdate",
-     {"-g"},
-     [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kGroup)); }},
-    {"VaultRekeying", {"-k", "pre"}, [] { return std::unique_ptr<Swept>(new VaultSwept()); }},
+    {.name = "Update",
+     .args = {},
+     .make = [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kUpdate)); }},
+    {.name = "FactoryPartition",
+     .args = {"-f", "/volume1/upd@te"},
+     .make = [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kFactory)); }},
+    {.name = "GroupUpdate",
+     .args = {"-g"},
+     .make = [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kGroup)); }},
+    {.name = "VaultRekeying",
+     .args = {"-k", "pre"},
+     .make = [] { return std::unique_ptr<Swept>(new VaultSwept()); }},
 };
 
 std::string ErrnoText(const std::string& error) {
@@ -224,9 +227,6 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
               << " with another process's), " << runs << " runs\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DiskErrorSweep, testing::ValuesIn(kModes),
-                         [](const testing::TestParamInfo<SweepMode>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, DiskErrorSweep, testing::ValuesIn(kModes), CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/interruption.h"
 #include "tests/sandbox/update_scenario.h"
@@ -41,62 +42,72 @@ void ChooseTheMove(UpdateScenario& s) {
 }
 
 const KillPoint kKillPoints[] = {
-    {"DuringTheBackup",
-     {},
-     BootAfterKill::kOld,
-     [](UpdateScenario& s) {
-         Pause(s, "cp", "[ \"$2\" = /tmp/bootmnt/rd.gz ] && [ \"$3\" = /volume1/velkb@ckup ]",
-               "head -c 1000 \"$2\" > \"$3/rd.gz\"");
-     },
-     sandbox::kAtPausingTool,
-     "boot/boot_lock(): releasing a stale mount at /tmp/bootmnt"},
-    {"InstallingTheFirstBootFile",
-     {},
-     BootAfterKill::kOld,
-     [](UpdateScenario& s) {
-         Pause(s, "cp", "[ \"$3\" = /tmp/bootmnt/zImage.part ]", "head -c 100000 \"$2\" > \"$3\"");
-     }},
-    {"InstallingTheSecondBootFile",
-     {},
-     BootAfterKill::kOld,
-     [](UpdateScenario& s) {
-         Pause(s, "cp", "[ \"$3\" = /tmp/bootmnt/rd.gz.part ]", "head -c 50000 \"$2\" > \"$3\"");
-     }},
-    {"DuringTheVerificationPause",
-     {},
-     BootAfterKill::kNew,
-     [](UpdateScenario&) {},
-     "grep -q '^P:60:' /tmp/update.progress && sleep 1"},
-    {"DuringTheDecompression",
-     {"-x"},
-     BootAfterKill::kNew,
-     [](UpdateScenario& s) {
-         Pause(s, "xz", "[ \"$1\" = -cd ]", "/usr/libexec/real-xz -cd \"$2\" | head -c 300000");
-     }},
-    {"AfterTheMoveBeforeTheManifest",
-     {},
-     BootAfterKill::kNew,
-     [](UpdateScenario& s) {
-         ChooseTheMove(s);
-         Pause(s, "mv", "[ \"${2##*/}\" = hda1.tgz ]", "/usr/libexec/real-mv \"$@\"");
-     },
-     sandbox::kAtPausingTool,
-     "updater: /volume1/VelkUpgrade.tar.gz is the image of this archive, staged by an interrupted "
-     "run"},
-    {"AtTheLastStagingMove",
-     {},
-     BootAfterKill::kNew,
-     [](UpdateScenario& s) {
-         ChooseTheMove(s);
-         Pause(s, "mv", "[ \"${2##*/}\" = velkhdpack_img.txz ]", "/usr/libexec/real-mv \"$@\"");
-     }},
-    {"JustBeforeTheEnd",
-     {},
-     BootAfterKill::kNew,
-     [](UpdateScenario& s) {
-         ChooseTheMove(s);
-         Pause(s, "rm", "[ \"$2\" = /volume1/velkb@ckup ]");
-     }},
+    {.name = "DuringTheBackup",
+     .args = {},
+     .boot = BootAfterKill::kOld,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "cp", "[ \"$2\" = /tmp/bootmnt/rd.gz ] && [ \"$3\" = /volume1/velkb@ckup ]",
+                   "head -c 1000 \"$2\" > \"$3/rd.gz\"");
+         },
+     .trigger = sandbox::kAtPausingTool,
+     .rerun_logs = "boot/boot_lock(): releasing a stale mount at /tmp/bootmnt"},
+    {.name = "InstallingTheFirstBootFile",
+     .args = {},
+     .boot = BootAfterKill::kOld,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "cp", "[ \"$3\" = /tmp/bootmnt/zImage.part ]",
+                   "head -c 100000 \"$2\" > \"$3\"");
+         }},
+    {.name = "InstallingTheSecondBootFile",
+     .args = {},
+     .boot = BootAfterKill::kOld,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "cp", "[ \"$3\" = /tmp/bootmnt/rd.gz.part ]",
+                   "head -c 50000 \"$2\" > \"$3\"");
+         }},
+    {.name = "DuringTheVerificationPause",
+     .args = {},
+     .boot = BootAfterKill::kNew,
+     .prepare = [](UpdateScenario&) {},
+     .trigger = "grep -q '^P:60:' /tmp/update.progress && sleep 1"},
+    {.name = "DuringTheDecompression",
+     .args = {"-x"},
+     .boot = BootAfterKill::kNew,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "xz", "[ \"$1\" = -cd ]", "/usr/libexec/real-xz -cd \"$2\" | head -c 300000");
+         }},
+    {.name = "AfterTheMoveBeforeTheManifest",
+     .args = {},
+     .boot = BootAfterKill::kNew,
+     .prepare =
+         [](UpdateScenario& s) {
+             ChooseTheMove(s);
+             Pause(s, "mv", "[ \"${2##*/}\" = hda1.tgz ]", "/usr/libexec/real-mv \"$@\"");
+         },
+     .trigger = sandbox::kAtPausingTool,
+     .rerun_logs = "updater: /volume1/VelkUpgrade.tar.gz is the image of this archive, staged by "
+                   "an interrupted "
+                   "run"},
+    {.name = "AtTheLastStagingMove",
+     .args = {},
+     .boot = BootAfterKill::kNew,
+     .prepare =
+         [](UpdateScenario& s) {
+             ChooseTheMove(s);
+             Pause(s, "mv", "[ \"${2##*/}\" = velkhdpack_img.txz ]", "/usr/libexec/real-mv \"$@\"");
+         }},
+    {.name = "JustBeforeTheEnd",
+     .args = {},
+     .boot = BootAfterKill::kNew,
+     .prepare =
+         [](UpdateScenario& s) {
+             ChooseTheMove(s);
+             Pause(s, "rm", "[ \"$2\" = /volume1/velkb@ckup ]");
+         }},
 };
 
 void PrintTo(const KillPoint& point, std::ostream* out) {
@@ -188,9 +199,6 @@ TEST_P(KillAndRerun, LeavesNothingHalfAndTheRerunCompletes) {
     ExpectUpdated();
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, KillAndRerun, testing::ValuesIn(kKillPoints),
-                         [](const testing::TestParamInfo<KillPoint>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Points, KillAndRerun, testing::ValuesIn(kKillPoints), CaseName());
 
 }  // namespace

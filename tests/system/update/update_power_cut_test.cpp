@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/end_state.h"
 #include "tests/sandbox/host_files.h"
@@ -64,103 +65,114 @@ void FailTheFirstStaging(UpdateScenario& s) {
 }
 
 const PowerCutCase kCases[] = {
-    {"MidBackup",
-     {},
-     Expect::kBootOld,
-     [](UpdateScenario& s) {
-         Pause(s, "cp", "[ \"$2\" = /tmp/bootmnt/rd.gz ] && [ \"$3\" = /volume1/velkb@ckup ]",
-               "head -c 1000 \"$2\" > \"$3/rd.gz\"; sync \"$3/rd.gz\"");
-     }},
-    {"MidInstallOfTheFirstBootFile",
-     {},
-     Expect::kBootOld,
-     [](UpdateScenario& s) {
-         Pause(s, "cp", "[ \"$2\" = zImage ] && [ \"${3#/tmp/bootmnt/}\" != \"$3\" ]",
-               CopyPartAndFlush(100000));
-     }},
-    {"MidInstallOfALaterBootFile",
-     {},
-     Expect::kBootOld,
-     [](UpdateScenario& s) {
-         Pause(s, "cp", "[ \"$2\" = rd.gz ] && [ \"${3#/tmp/bootmnt/}\" != \"$3\" ]",
-               CopyPartAndFlush(50000));
-     }},
-    {"AfterTheInstallBeforeTheVerification",
-     {},
-     Expect::kBootNew,
-     [](UpdateScenario&) {},
-     {"grep -q '^P:60:' /tmp/update.progress", {}}},
-    {"MidCopyOfStage2",
-     {},
-     Expect::kBootNew,
-     [](UpdateScenario& s) { Pause(s, "cp", "[ \"$2\" = stage2 ]", CopyPartAndFlush(30000)); }},
-    {"RightAfterTheCopyOfStage2",
-     {},
-     Expect::kBootNew,
-     [](UpdateScenario& s) { Pause(s, "cp", "[ \"$2\" = stage2 ]", kCopyAndFlush); }},
-    {"RightAfterTheRewriteOfGrubConf",
-     {},
-     Expect::kBootNew,
-     [](UpdateScenario& s) { Pause(s, "cp", "[ \"$2\" = /tmp/checksum.velk.boot1 ]"); }},
-    {"RightAfterTheCopyOfTheGrubManifest",
-     {},
-     Expect::kBootNew,
-     [](UpdateScenario& s) {
-         Pause(s, "cp", "[ \"$2\" = /tmp/checksum.velk.boot1 ]", kCopyAndFlush);
-     }},
-    {"RightAfterTheCopyOfGrubVer",
-     {},
-     Expect::kBootNew,
-     [](UpdateScenario& s) {
-         Pause(s, "cp", "[ \"$2\" = GRUB_VER ] && [ \"${3#/tmp/bootmnt/GRUB_VER}\" != \"$3\" ]",
-               kCopyAndFlush);
-     }},
-    {"FactoryRunRightAfterTheCopyOfGrubVer",
-     {"-f", "/volume1/upd@te"},
-     Expect::kBootOld,
-     [](UpdateScenario& s) {
-         Pause(s, "cp", "[ \"$2\" = GRUB_VER ] && [ \"${3#/tmp/bootmnt/GRUB_VER}\" != \"$3\" ]",
-               kCopyAndFlush);
-     }},
-    {"MidRestoreInARollback",
-     {"-x"},
-     Expect::kNothingMore,
-     [](UpdateScenario& s) {
-         FailTheFirstStaging(s);
-         Pause(s, "cp", "[ \"$2\" = /volume1/velkb@ckup/rd.gz ]", CopyPartAndFlush(10000));
-     }},
-    {"MidDecompression",
-     {"-x"},
-     Expect::kBootNew,
-     [](UpdateScenario& s) {
-         Pause(s, "xz", "[ \"$1\" = -cd ]",
-               "/usr/libexec/real-xz -cd \"$2\" | head -c 300000; sync -f /volume1");
-     }},
-    {"BeforeTheManifestOfTheDecompressedImage",
-     {"-x"},
-     Expect::kBootNew,
-     [](UpdateScenario& s) {
-         Pause(s, "cksum", "case \"$3\" in VelkUpgrade.tar*) true;; *) false;; esac");
-     }},
-    {"AtTheRenameOfTheDecompressedImage",
-     {"-x"},
-     Expect::kBootNew,
-     [](UpdateScenario&) {},
-     {"",
-      {"-P", "/volume1/VelkUpgrade.tar.part", "-e", "trace=rename,renameat,renameat2", "-e",
-       "inject=rename,renameat,renameat2:signal=SIGKILL"}}},
-    {"BeforeTheManifestOfTheMovedImage",
-     {},
-     Expect::kBootNew,
-     [](UpdateScenario& s) {
-         ChooseTheMove(s);
-         Pause(s, "cksum", "case \"$3\" in VelkUpgrade.tar*|hda1.tgz) true;; *) false;; esac");
-     }},
-    {"RightAfterASuccessfulRun",
-     {},
-     Expect::kStagedAndReported,
-     [](UpdateScenario& s) { ChooseTheMove(s); },
-     {"", {}}},
+    {.name = "MidBackup",
+     .args = {},
+     .expect = Expect::kBootOld,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "cp", "[ \"$2\" = /tmp/bootmnt/rd.gz ] && [ \"$3\" = /volume1/velkb@ckup ]",
+                   "head -c 1000 \"$2\" > \"$3/rd.gz\"; sync \"$3/rd.gz\"");
+         }},
+    {.name = "MidInstallOfTheFirstBootFile",
+     .args = {},
+     .expect = Expect::kBootOld,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "cp", "[ \"$2\" = zImage ] && [ \"${3#/tmp/bootmnt/}\" != \"$3\" ]",
+                   CopyPartAndFlush(100000));
+         }},
+    {.name = "MidInstallOfALaterBootFile",
+     .args = {},
+     .expect = Expect::kBootOld,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "cp", "[ \"$2\" = rd.gz ] && [ \"${3#/tmp/bootmnt/}\" != \"$3\" ]",
+                   CopyPartAndFlush(50000));
+         }},
+    {.name = "AfterTheInstallBeforeTheVerification",
+     .args = {},
+     .expect = Expect::kBootNew,
+     .prepare = [](UpdateScenario&) {},
+     .point = {"grep -q '^P:60:' /tmp/update.progress", {}}},
+    {.name = "MidCopyOfStage2",
+     .args = {},
+     .expect = Expect::kBootNew,
+     .prepare =
+         [](UpdateScenario& s) { Pause(s, "cp", "[ \"$2\" = stage2 ]", CopyPartAndFlush(30000)); }},
+    {.name = "RightAfterTheCopyOfStage2",
+     .args = {},
+     .expect = Expect::kBootNew,
+     .prepare = [](UpdateScenario& s) { Pause(s, "cp", "[ \"$2\" = stage2 ]", kCopyAndFlush); }},
+    {.name = "RightAfterTheRewriteOfGrubConf",
+     .args = {},
+     .expect = Expect::kBootNew,
+     .prepare = [](UpdateScenario& s) { Pause(s, "cp", "[ \"$2\" = /tmp/checksum.velk.boot1 ]"); }},
+    {.name = "RightAfterTheCopyOfTheGrubManifest",
+     .args = {},
+     .expect = Expect::kBootNew,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "cp", "[ \"$2\" = /tmp/checksum.velk.boot1 ]", kCopyAndFlush);
+         }},
+    {.name = "RightAfterTheCopyOfGrubVer",
+     .args = {},
+     .expect = Expect::kBootNew,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "cp", "[ \"$2\" = GRUB_VER ] && [ \"${3#/tmp/bootmnt/GRUB_VER}\" != \"$3\" ]",
+                   kCopyAndFlush);
+         }},
+    {.name = "FactoryRunRightAfterTheCopyOfGrubVer",
+     .args = {"-f", "/volume1/upd@te"},
+     .expect = Expect::kBootOld,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "cp", "[ \"$2\" = GRUB_VER ] && [ \"${3#/tmp/bootmnt/GRUB_VER}\" != \"$3\" ]",
+                   kCopyAndFlush);
+         }},
+    {.name = "MidRestoreInARollback",
+     .args = {"-x"},
+     .expect = Expect::kNothingMore,
+     .prepare =
+         [](UpdateScenario& s) {
+             FailTheFirstStaging(s);
+             Pause(s, "cp", "[ \"$2\" = /volume1/velkb@ckup/rd.gz ]", CopyPartAndFlush(10000));
+         }},
+    {.name = "MidDecompression",
+     .args = {"-x"},
+     .expect = Expect::kBootNew,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "xz", "[ \"$1\" = -cd ]",
+                   "/usr/libexec/real-xz -cd \"$2\" | head -c 300000; sync -f /volume1");
+         }},
+    {.name = "BeforeTheManifestOfTheDecompressedImage",
+     .args = {"-x"},
+     .expect = Expect::kBootNew,
+     .prepare =
+         [](UpdateScenario& s) {
+             Pause(s, "cksum", "case \"$3\" in VelkUpgrade.tar*) true;; *) false;; esac");
+         }},
+    {.name = "AtTheRenameOfTheDecompressedImage",
+     .args = {"-x"},
+     .expect = Expect::kBootNew,
+     .prepare = [](UpdateScenario&) {},
+     .point = {"",
+               {"-P", "/volume1/VelkUpgrade.tar.part", "-e", "trace=rename,renameat,renameat2",
+                "-e", "inject=rename,renameat,renameat2:signal=SIGKILL"}}},
+    {.name = "BeforeTheManifestOfTheMovedImage",
+     .args = {},
+     .expect = Expect::kBootNew,
+     .prepare =
+         [](UpdateScenario& s) {
+             ChooseTheMove(s);
+             Pause(s, "cksum", "case \"$3\" in VelkUpgrade.tar*|hda1.tgz) true;; *) false;; esac");
+         }},
+    {.name = "RightAfterASuccessfulRun",
+     .args = {},
+     .expect = Expect::kStagedAndReported,
+     .prepare = [](UpdateScenario& s) { ChooseTheMove(s); },
+     .point = {"", {}}},
 };
 
 void PrintTo(const PowerCutCase& c, std::ostream* out) {
@@ -231,9 +243,6 @@ TEST_P(PowerCut, LeavesDisksThatBootAndTheRerunCompletes) {
               "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, PowerCut, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<PowerCutCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Points, PowerCut, testing::ValuesIn(kCases), CaseName());
 
 }  // namespace

@@ -325,7 +325,8 @@ TEST_P(PgsqlDump, OnlyUpToBuild5873) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, PgsqlDump, testing::Values(5873, 5874));
+INSTANTIATE_TEST_SUITE_P(Builds, PgsqlDump, testing::Values(5873, 5874),
+                         testing::PrintToStringParamName());
 
 TEST_F(UpdateRun, FailedDumpDoesNotFailTheUpdate) {
     scenario.SetSystemVersion({.major = 5, .minor = 2, .build = 5000});

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/platform/disk_path.h"
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/settings_for_tests.h"
 #include "tests/unit/test_files.h"
@@ -24,6 +25,10 @@ struct ExecuteCase {
     const char* line;
     int ret;  // the exit code logged; 0 for success, which logs nothing
 };
+
+void PrintTo(const ExecuteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Execute : public testing::TestWithParam<ExecuteCase> {};
 
@@ -42,13 +47,14 @@ TEST_P(Execute, FailuresAreLoggedWithTheShellsExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Execute,
-    testing::Values(ExecuteCase{"Success", "true", 0},
-                    ExecuteCase{"ExitStatus", "/bin/sh -c 'exit 3'", 3},
-                    ExecuteCase{"CommandNotFound", "/no/such/command 2>/dev/null", 127},
-                    // The shell itself ended by a signal is a failure, not a status below 256.
-                    ExecuteCase{"ShellKilled", "kill -KILL $$", 128 + SIGKILL},
-                    ExecuteCase{"ShellTerminated", "kill -TERM $$", 128 + SIGTERM}),
-    [](const testing::TestParamInfo<ExecuteCase>& info) { return std::string(info.param.name); });
+    testing::Values(
+        ExecuteCase{.name = "Success", .line = "true", .ret = 0},
+        ExecuteCase{.name = "ExitStatus", .line = "/bin/sh -c 'exit 3'", .ret = 3},
+        ExecuteCase{.name = "CommandNotFound", .line = "/no/such/command 2>/dev/null", .ret = 127},
+        // The shell itself ended by a signal is a failure, not a status below 256.
+        ExecuteCase{.name = "ShellKilled", .line = "kill -KILL $$", .ret = 128 + SIGKILL},
+        ExecuteCase{.name = "ShellTerminated", .line = "kill -TERM $$", .ret = 128 + SIGTERM}),
+    CaseName());
 
 TEST(ExecuteLine, NullOrEmptyFailsWithoutALogLine) {
     TestSyslog().Clear();
@@ -172,6 +178,10 @@ struct DevicePathCase {
     const char* expected;
 };
 
+void PrintTo(const DevicePathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DevicePath : public testing::TestWithParam<DevicePathCase> {};
 
 TEST_P(DevicePath, FollowsTheRaidFlagWithinTheBuffer) {
@@ -192,16 +202,22 @@ TEST_P(DevicePath, FollowsTheRaidFlagWithinTheBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, DevicePath,
-    testing::Values(DevicePathCase{"Raid", "supportraid=\"yes\"\n", 32, "/dev/md0"},
-                    DevicePathCase{"RaidUpperCase", "supportraid=\"YES\"\n", 32, "/dev/md0"},
-                    DevicePathCase{"NoRaid", "supportraid=\"no\"\n", 32, "/dev/sda1"},
-                    DevicePathCase{"KeyMissing", "", 32, "/dev/sda1"},
-                    DevicePathCase{"RaidCut", "supportraid=\"yes\"\n", 5, "/dev"},
-                    DevicePathCase{"NoRaidCut", "supportraid=\"no\"\n", 9, "/dev/sda"},
-                    DevicePathCase{"OneByte", "", 1, ""}),
-    [](const testing::TestParamInfo<DevicePathCase>& info) {
-        return std::string(info.param.name);
-    });
+    testing::Values(
+        DevicePathCase{
+            .name = "Raid", .conf = "supportraid=\"yes\"\n", .size = 32, .expected = "/dev/md0"},
+        DevicePathCase{.name = "RaidUpperCase",
+                       .conf = "supportraid=\"YES\"\n",
+                       .size = 32,
+                       .expected = "/dev/md0"},
+        DevicePathCase{
+            .name = "NoRaid", .conf = "supportraid=\"no\"\n", .size = 32, .expected = "/dev/sda1"},
+        DevicePathCase{.name = "KeyMissing", .conf = "", .size = 32, .expected = "/dev/sda1"},
+        DevicePathCase{
+            .name = "RaidCut", .conf = "supportraid=\"yes\"\n", .size = 5, .expected = "/dev"},
+        DevicePathCase{
+            .name = "NoRaidCut", .conf = "supportraid=\"no\"\n", .size = 9, .expected = "/dev/sda"},
+        DevicePathCase{.name = "OneByte", .conf = "", .size = 1, .expected = ""}),
+    CaseName());
 
 TEST(DevicePathArguments, NullBufferOrNoRoomIsRefusedWithALogLine) {
     char buf[32] = "untouched";

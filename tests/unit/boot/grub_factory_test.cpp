@@ -10,6 +10,7 @@
 
 #include "lib/boot/boot_lock.h"
 #include "lib/boot/checksum_manifest.h"
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/sandbox/manifest.h"
 #include "tests/unit/settings_for_tests.h"
@@ -90,6 +91,7 @@ class Grub : public testing::Test {
 };
 
 struct GrubCase {
+    const char* name;
     const char* model;
     int build;
     const char* old_version;  // "" : no GRUB_VER on the partition
@@ -97,6 +99,10 @@ struct GrubCase {
     int result;
     const char* stage2_after;
 };
+
+void PrintTo(const GrubCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GrubDecision : public Grub, public testing::WithParamInterface<GrubCase> {};
 
@@ -114,17 +120,72 @@ TEST_P(GrubDecision, InstallsByBuildThresholdOrVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GrubDecision,
-    testing::Values(GrubCase{"KX-400", 5633, "5", "5", 1, "STAGE2-NEW"},
-                    GrubCase{"KX-400", 5634, "5", "5", 0, "STAGE2-OLD"},
-                    GrubCase{"KX-100-jabc\n", 7172, "5", "5", 1, "OLDMODEL-NEW"},
-                    GrubCase{"KX-900-j", 7173, "5", "5", 0, "STAGE2-OLD"},
+    testing::Values(GrubCase{.name = "BuildBelowTheThresholdInstalls",
+                             .model = "KX-400",
+                             .build = 5633,
+                             .old_version = "5",
+                             .new_version = "5",
+                             .result = UPDT_GRUB_INSTALLED,
+                             .stage2_after = "STAGE2-NEW"},
+                    GrubCase{.name = "BuildAtTheThresholdStays",
+                             .model = "KX-400",
+                             .build = 5634,
+                             .old_version = "5",
+                             .new_version = "5",
+                             .result = UPDT_GRUB_UNCHANGED,
+                             .stage2_after = "STAGE2-OLD"},
+                    GrubCase{.name = "LegacyModelBelowItsThresholdGetsItsOwnLoader",
+                             .model = "KX-100-jabc\n",
+                             .build = 7172,
+                             .old_version = "5",
+                             .new_version = "5",
+                             .result = UPDT_GRUB_INSTALLED,
+                             .stage2_after = "OLDMODEL-NEW"},
+                    GrubCase{.name = "LegacyModelAtItsThresholdStays",
+                             .model = "KX-900-j",
+                             .build = 7173,
+                             .old_version = "5",
+                             .new_version = "5",
+                             .result = UPDT_GRUB_UNCHANGED,
+                             .stage2_after = "STAGE2-OLD"},
                     // the line end stays in the model name: no legacy settings then
-                    GrubCase{"KX-100\n", 7172, "5", "5", 0, "STAGE2-OLD"},
-                    GrubCase{"KX-400", 99999, "4", "5", 1, "STAGE2-NEW"},
-                    GrubCase{"KX-400", 99999, "0", "5", 0, "STAGE2-OLD"},
-                    GrubCase{"KX-400", 99999, "4", "100", 0, "STAGE2-OLD"},
+                    GrubCase{.name = "ModelWithLineEndIsNotLegacy",
+                             .model = "KX-100\n",
+                             .build = 7172,
+                             .old_version = "5",
+                             .new_version = "5",
+                             .result = UPDT_GRUB_UNCHANGED,
+                             .stage2_after = "STAGE2-OLD"},
+                    GrubCase{.name = "OlderPartitionVersionInstalls",
+                             .model = "KX-400",
+                             .build = 99999,
+                             .old_version = "4",
+                             .new_version = "5",
+                             .result = UPDT_GRUB_INSTALLED,
+                             .stage2_after = "STAGE2-NEW"},
+                    GrubCase{.name = "UnreadablePartitionVersionCountsAsNewest",
+                             .model = "KX-400",
+                             .build = 99999,
+                             .old_version = "0",
+                             .new_version = "5",
+                             .result = UPDT_GRUB_UNCHANGED,
+                             .stage2_after = "STAGE2-OLD"},
+                    GrubCase{.name = "UnreadableArchiveVersionCountsAsOldest",
+                             .model = "KX-400",
+                             .build = 99999,
+                             .old_version = "4",
+                             .new_version = "100",
+                             .result = UPDT_GRUB_UNCHANGED,
+                             .stage2_after = "STAGE2-OLD"},
                     // a loader without a version is older than any archive's
-                    GrubCase{"KX-400", 99999, "", "5", 1, "STAGE2-NEW"}));
+                    GrubCase{.name = "PartitionWithoutVersionInstalls",
+                             .model = "KX-400",
+                             .build = 99999,
+                             .old_version = "",
+                             .new_version = "5",
+                             .result = UPDT_GRUB_INSTALLED,
+                             .stage2_after = "STAGE2-NEW"}),
+    CaseName());
 
 TEST_F(Grub, InstallWritesConfigAndManifestButNotTheVersion) {
     SetModel("KX-100-j");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/storage/fs_info.h"
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
 #include "updater/base/shell.h"
@@ -96,6 +97,10 @@ struct OwnerCase {
     int mounts_after;
 };
 
+void PrintTo(const OwnerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SystemPartitionOwner : public RootMount, public testing::WithParamInterface<OwnerCase> {};
 
 TEST_P(SystemPartitionOwner, UnmountsAsItWasMadeTo) {
@@ -119,11 +124,19 @@ TEST_P(SystemPartitionOwner, UnmountsAsItWasMadeTo) {
 
 using Release = MountedSystemPartition::Release;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SystemPartitionOwner,
-    testing::Values(OwnerCase{"MountedThenUnmounted", Release::kAfterMount, true, 0},
-                    OwnerCase{"NeverMountedLeavesItAlone", Release::kAfterMount, false, 1},
-                    OwnerCase{"OnEveryExitUnmountsWhatIsThere", Release::kOnEveryExit, false, 0}),
-    [](const testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SystemPartitionOwner,
+                         testing::Values(OwnerCase{.name = "MountedThenUnmounted",
+                                                   .release = Release::kAfterMount,
+                                                   .mount = true,
+                                                   .mounts_after = 0},
+                                         OwnerCase{.name = "NeverMountedLeavesItAlone",
+                                                   .release = Release::kAfterMount,
+                                                   .mount = false,
+                                                   .mounts_after = 1},
+                                         OwnerCase{.name = "OnEveryExitUnmountsWhatIsThere",
+                                                   .release = Release::kOnEveryExit,
+                                                   .mount = false,
+                                                   .mounts_after = 0}),
+                         CaseName());
 
 }  // namespace

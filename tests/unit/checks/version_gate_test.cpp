@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
 #include "updater/base/exit_codes.h"
@@ -46,9 +47,14 @@ class Gate : public testing::Test {
 };
 
 struct TooOldCase {
+    const char* name;
     int major, minor, build;
     const char* message;
 };
+
+void PrintTo(const TooOldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TooOld : public Gate, public testing::WithParamInterface<TooOldCase> {};
 
@@ -67,19 +73,57 @@ TEST_P(TooOld, NamesTheIntermediateVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TooOld,
-    testing::Values(TooOldCase{2, 0, 7000, "Please upgrade to KOS 2.1 first."},
-                    TooOldCase{2, 1, 7000, "Please upgrade to KOS 4.3 first."},
-                    TooOldCase{4, 2, 7000, "Please upgrade to KOS 4.3 first."},
-                    TooOldCase{4, 3, 7000, "Please upgrade to KOS 5.0 first."},
-                    TooOldCase{4, 99, 7000, "Please upgrade to KOS 5.0 first."},
-                    TooOldCase{5, 2, 5564, "Please upgrade to KOS 5.2-5565 first."},
-                    TooOldCase{5, 2, 5565, "Please upgrade to KOS 6.0-7321 first."},
-                    TooOldCase{6, 0, 7320, "Please upgrade to KOS 6.0-7321 first."}));
+    testing::Values(TooOldCase{.name = "Kos2_0Build7000",
+                               .major = 2,
+                               .minor = 0,
+                               .build = 7000,
+                               .message = "Please upgrade to KOS 2.1 first."},
+                    TooOldCase{.name = "Kos2_1Build7000",
+                               .major = 2,
+                               .minor = 1,
+                               .build = 7000,
+                               .message = "Please upgrade to KOS 4.3 first."},
+                    TooOldCase{.name = "Kos4_2Build7000",
+                               .major = 4,
+                               .minor = 2,
+                               .build = 7000,
+                               .message = "Please upgrade to KOS 4.3 first."},
+                    TooOldCase{.name = "Kos4_3Build7000",
+                               .major = 4,
+                               .minor = 3,
+                               .build = 7000,
+                               .message = "Please upgrade to KOS 5.0 first."},
+                    TooOldCase{.name = "Kos4_99Build7000",
+                               .major = 4,
+                               .minor = 99,
+                               .build = 7000,
+                               .message = "Please upgrade to KOS 5.0 first."},
+                    TooOldCase{.name = "Kos5_2Build5564",
+                               .major = 5,
+                               .minor = 2,
+                               .build = 5564,
+                               .message = "Please upgrade to KOS 5.2-5565 first."},
+                    TooOldCase{.name = "Kos5_2Build5565",
+                               .major = 5,
+                               .minor = 2,
+                               .build = 5565,
+                               .message = "Please upgrade to KOS 6.0-7321 first."},
+                    TooOldCase{.name = "Kos6_0Build7320",
+                               .major = 6,
+                               .minor = 0,
+                               .build = 7320,
+                               .message = "Please upgrade to KOS 6.0-7321 first."}),
+    CaseName());
 
 struct BuildCase {
+    const char* name;
     int system_build, patch_build, allow_old, allow_same;
     int result;
 };
+
+void PrintTo(const BuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BuildComparison : public Gate, public testing::WithParamInterface<BuildCase> {};
 
@@ -95,15 +139,58 @@ TEST_P(BuildComparison, ForwardOnly) {
     EXPECT_FALSE(testfiles::Exists(kMessage));  // a build refusal leaves no message
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BuildComparison,
-                         testing::Values(BuildCase{7321, 7322, 0, 0, 0},
-                                         BuildCase{42218, 42218, 0, 0, -1},  // update run
-                                         BuildCase{42218, 42218, 1, 0, 0},   // network install
-                                         BuildCase{42218, 42218, 1, 1, 0},   // -d
-                                         BuildCase{42218, 42218, 0, 1, 0},
-                                         BuildCase{42218, 42217, 1, 1, -1},
-                                         BuildCase{42218, 42217, 0, 0, -1},
-                                         BuildCase{7000, 42962, 1, 0, 0}));  // old system allowed
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BuildComparison,
+    testing::Values(BuildCase{.name = "NewerBuild",
+                              .system_build = 7321,
+                              .patch_build = 7322,
+                              .allow_old = UPDT_MINIMUM_BUILD_APPLIES,
+                              .allow_same = UPDT_NEWER_BUILD_ONLY,
+                              .result = 0},
+                    BuildCase{.name = "SameBuildInAnUpdateRun",
+                              .system_build = 42218,
+                              .patch_build = 42218,
+                              .allow_old = UPDT_MINIMUM_BUILD_APPLIES,
+                              .allow_same = UPDT_NEWER_BUILD_ONLY,
+                              .result = -1},
+                    BuildCase{.name = "SameBuildInTheNetworkInstall",
+                              .system_build = 42218,
+                              .patch_build = 42218,
+                              .allow_old = UPDT_ANY_OLD_SYSTEM,
+                              .allow_same = UPDT_NEWER_BUILD_ONLY,
+                              .result = 0},
+                    // the -d check
+                    BuildCase{.name = "SameBuildOnDisk",
+                              .system_build = 42218,
+                              .patch_build = 42218,
+                              .allow_old = UPDT_ANY_OLD_SYSTEM,
+                              .allow_same = UPDT_SAME_BUILD_ALLOWED,
+                              .result = 0},
+                    BuildCase{.name = "SameBuildAllowed",
+                              .system_build = 42218,
+                              .patch_build = 42218,
+                              .allow_old = UPDT_MINIMUM_BUILD_APPLIES,
+                              .allow_same = UPDT_SAME_BUILD_ALLOWED,
+                              .result = 0},
+                    BuildCase{.name = "OlderBuildWithBothAllowances",
+                              .system_build = 42218,
+                              .patch_build = 42217,
+                              .allow_old = UPDT_ANY_OLD_SYSTEM,
+                              .allow_same = UPDT_SAME_BUILD_ALLOWED,
+                              .result = -1},
+                    BuildCase{.name = "OlderBuild",
+                              .system_build = 42218,
+                              .patch_build = 42217,
+                              .allow_old = UPDT_MINIMUM_BUILD_APPLIES,
+                              .allow_same = UPDT_NEWER_BUILD_ONLY,
+                              .result = -1},
+                    BuildCase{.name = "SystemBelowTheMinimumBuildInTheNetworkInstall",
+                              .system_build = 7000,
+                              .patch_build = 42962,
+                              .allow_old = UPDT_ANY_OLD_SYSTEM,
+                              .allow_same = UPDT_NEWER_BUILD_ONLY,
+                              .result = 0}),
+    CaseName());
 
 TEST_F(Gate, MajorVersionOneStopsBeforeAnyBuildCheck) {
     SYS_VERSION_INFO system = System(1, 0, 7000);

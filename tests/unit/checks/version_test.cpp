@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
 #include "updater/base/exit_codes.h"
@@ -65,12 +66,17 @@ TEST_F(VersionRecords, SystemRecordWithDefaults) {
 }
 
 struct SysCase {
+    const char* name;
     std::string velkinfo;
     std::string version;
     int result;
     int code;
     const char* log_line;  // expected log line, or null
 };
+
+void PrintTo(const SysCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SystemRecordCases : public VersionRecords, public testing::WithParamInterface<SysCase> {};
 
@@ -89,24 +95,47 @@ const std::string kUnique = "unique=\"kos_x86_64_ks400\"\n";
 INSTANTIATE_TEST_SUITE_P(
     Records, SystemRecordCases,
     testing::Values(
-        SysCase{"os_name=\"KOS\"\n", SystemVersion(), -1, UPDT_ERR_SYS_UNIQUE,
-                "updater_util: fail to read company in ///etc.defaults/velkinfo.conf"},
-        SysCase{kUnique, "majorversion=\"7\"\nbuildphase=\"2\"\nbuildnumber=\"1\"\n", -1,
-                UPDT_ERR_SYS_VERSION,
-                "updater_util: fail to read minor version in ///etc.defaults/VERSION"},
+        SysCase{.name = "WithoutUnique",
+                .velkinfo = "os_name=\"KOS\"\n",
+                .version = SystemVersion(),
+                .result = -1,
+                .code = UPDT_ERR_SYS_UNIQUE,
+                .log_line = "updater_util: fail to read company in ///etc.defaults/velkinfo.conf"},
+        SysCase{.name = "WithoutMinorVersion",
+                .velkinfo = kUnique,
+                .version = "majorversion=\"7\"\nbuildphase=\"2\"\nbuildnumber=\"1\"\n",
+                .result = -1,
+                .code = UPDT_ERR_SYS_VERSION,
+                .log_line = "updater_util: fail to read minor version in ///etc.defaults/VERSION"},
         // 8 characters fit the 9-byte buffer, 9 do not
-        SysCase{kUnique, "majorversion=7\nminorversion=1\nbuildphase=2\nbuildnumber=12345678\n", 0,
-                -1, nullptr},
-        SysCase{kUnique, "majorversion=7\nminorversion=1\nbuildphase=2\nbuildnumber=123456789\n",
-                -1, UPDT_ERR_SYS_VERSION,
-                "updater_util: fail to read buildnumber in ///etc.defaults/VERSION"},
+        SysCase{.name = "BuildNumberOf8Characters",
+                .velkinfo = kUnique,
+                .version = "majorversion=7\nminorversion=1\nbuildphase=2\nbuildnumber=12345678\n",
+                .result = 0,
+                .code = -1,
+                .log_line = nullptr},
+        SysCase{.name = "BuildNumberOf9Characters",
+                .velkinfo = kUnique,
+                .version = "majorversion=7\nminorversion=1\nbuildphase=2\nbuildnumber=123456789\n",
+                .result = -1,
+                .code = UPDT_ERR_SYS_VERSION,
+                .log_line = "updater_util: fail to read buildnumber in ///etc.defaults/VERSION"},
         // majorversion 0: read to the end, then refused as invalid
-        SysCase{kUnique, "majorversion=0\nminorversion=99\nbuildphase=2\nbuildnumber=42218\n", -1,
-                UPDT_ERR_SYS_VERSION,
-                "updater_util: bad buildnumber or version of system in [/]: 42218, 0, 99"},
-        SysCase{kUnique, "majorversion=7\nminorversion=1\nbuildphase=2\nbuildnumber=abc\n", -1,
-                UPDT_ERR_SYS_VERSION,
-                "updater_util: bad buildnumber or version of system in [/]: abc, 7, 1"}));
+        SysCase{
+            .name = "MajorVersionZero",
+            .velkinfo = kUnique,
+            .version = "majorversion=0\nminorversion=99\nbuildphase=2\nbuildnumber=42218\n",
+            .result = -1,
+            .code = UPDT_ERR_SYS_VERSION,
+            .log_line = "updater_util: bad buildnumber or version of system in [/]: 42218, 0, 99"},
+        SysCase{
+            .name = "BuildNumberNotANumber",
+            .velkinfo = kUnique,
+            .version = "majorversion=7\nminorversion=1\nbuildphase=2\nbuildnumber=abc\n",
+            .result = -1,
+            .code = UPDT_ERR_SYS_VERSION,
+            .log_line = "updater_util: bad buildnumber or version of system in [/]: abc, 7, 1"}),
+    CaseName());
 
 TEST_F(VersionRecords, NumberConversion) {
     testfiles::Write("/etc.defaults/velkinfo.conf", kUnique + "os_name=\"KOS-NEXT\"\n");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/unit/start_up.h"
 #include "updater/update/update_run.h"
 
@@ -31,10 +32,15 @@ Parsed Parse(std::vector<std::string> args, bool emmc = false) {
 }
 
 struct VolumeCase {
+    const char* name;
     std::vector<std::string> args;
     bool emmc;
     const char* volume;
 };
+
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GroupUpdateVolume : public testing::TestWithParam<VolumeCase> {};
 
@@ -45,19 +51,36 @@ TEST_P(GroupUpdateVolume, LaterOptionsWin) {
     EXPECT_TRUE(p.settings.group_update);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, GroupUpdateVolume,
-                         testing::Values(VolumeCase{{"-g"}, true, "/tmp"},
-                                         VolumeCase{{"-v", "/volume2", "-g"}, true, "/tmp"},
-                                         VolumeCase{{"-g", "-v", "/volume2"}, true, "/volume2"},
-                                         VolumeCase{{"-g"}, false, "/volume1"},
-                                         VolumeCase{{"-g", "-r", "/volume3"}, true, "/volume3"}));
+INSTANTIATE_TEST_SUITE_P(
+    Orders, GroupUpdateVolume,
+    testing::Values(
+        VolumeCase{.name = "GroupOnEmmc", .args = {"-g"}, .emmc = true, .volume = "/tmp"},
+        VolumeCase{.name = "VolumeThenGroup",
+                   .args = {"-v", "/volume2", "-g"},
+                   .emmc = true,
+                   .volume = "/tmp"},
+        VolumeCase{.name = "GroupThenVolume",
+                   .args = {"-g", "-v", "/volume2"},
+                   .emmc = true,
+                   .volume = "/volume2"},
+        VolumeCase{.name = "GroupWithoutEmmc", .args = {"-g"}, .emmc = false, .volume = "/volume1"},
+        VolumeCase{.name = "GroupThenSmallUpdate",
+                   .args = {"-g", "-r", "/volume3"},
+                   .emmc = true,
+                   .volume = "/volume3"}),
+    CaseName());
 
 // A value that does not fit its field is refused, not cut; at the limit it is kept whole.
 struct LongValueCase {
+    const char* name;
     const char* option;
     size_t length;
     bool refused;
 };
+
+void PrintTo(const LongValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LongValues : public testing::TestWithParam<LongValueCase> {};
 
@@ -77,10 +100,16 @@ TEST_P(LongValues, AreRefusedPastTheirField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, LongValues,
-    testing::Values(LongValueCase{"-v", 31, false}, LongValueCase{"-v", 32, true},
-                    LongValueCase{"-r", 31, false}, LongValueCase{"-r", 32, true},
-                    LongValueCase{"-d", 31, false}, LongValueCase{"-d", 40, true},
-                    LongValueCase{"-a", 31, false}, LongValueCase{"-a", 32, true}));
+    testing::Values(
+        LongValueCase{.name = "Volume31", .option = "-v", .length = 31, .refused = false},
+        LongValueCase{.name = "Volume32", .option = "-v", .length = 32, .refused = true},
+        LongValueCase{.name = "SmallUpdate31", .option = "-r", .length = 31, .refused = false},
+        LongValueCase{.name = "SmallUpdate32", .option = "-r", .length = 32, .refused = true},
+        LongValueCase{.name = "OnDisk31", .option = "-d", .length = 31, .refused = false},
+        LongValueCase{.name = "OnDisk40", .option = "-d", .length = 40, .refused = true},
+        LongValueCase{.name = "RecoverRoot31", .option = "-a", .length = 31, .refused = false},
+        LongValueCase{.name = "RecoverRoot32", .option = "-a", .length = 32, .refused = true}),
+    CaseName());
 
 // The language is part of a file path and the pre-check takes the folder of
 // argv[0]: both keep their cuts.

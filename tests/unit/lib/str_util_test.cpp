@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/error_state.h"
+#include "tests/case_name.h"
 
 namespace {
 
@@ -19,9 +20,14 @@ TEST(StrSep, SkipsEmptyPieces) {
 }
 
 struct TrimCase {
+    const char* name;
     const char* in;
     const char* out;
 };
+
+void PrintTo(const TrimCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrimSpace : public testing::TestWithParam<TrimCase> {};
 
@@ -35,11 +41,17 @@ TEST_P(TrimSpace, BlanksThenOnePairOfQuotes) {
     EXPECT_STREQ(text.c_str(), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, TrimSpace,
-                         testing::Values(TrimCase{"  \t\"  a b  \"\r\n", "  a b  "},
-                                         TrimCase{"\"", "\""}, TrimCase{"\"\"", ""},
-                                         TrimCase{" \"\"\" ", "\""}, TrimCase{"   ", ""},
-                                         TrimCase{"\vx\f", "\vx\f"}, TrimCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TrimSpace,
+    testing::Values(
+        TrimCase{.name = "BlanksAroundQuotes", .in = "  \t\"  a b  \"\r\n", .out = "  a b  "},
+        TrimCase{.name = "LoneQuote", .in = "\"", .out = "\""},
+        TrimCase{.name = "EmptyQuotes", .in = "\"\"", .out = ""},
+        TrimCase{.name = "ThreeQuotes", .in = " \"\"\" ", .out = "\""},
+        TrimCase{.name = "BlanksOnly", .in = "   ", .out = ""},
+        TrimCase{.name = "VerticalTabAndFormFeedStay", .in = "\vx\f", .out = "\vx\f"},
+        TrimCase{.name = "Empty", .in = "", .out = ""}),
+    CaseName());
 
 TEST(TrimSpaceErrors, NullAndOverlap) {
     EXPECT_EQ(VLIBCStrTrimSpace(nullptr, nullptr), -1);

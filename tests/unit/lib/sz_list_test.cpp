@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/error_state.h"
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 
 namespace {
@@ -143,6 +144,10 @@ struct ExpandCase {
     void (*build)(VLIBCSzList** plist);
 };
 
+void PrintTo(const ExpandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // 1 to 31 characters: the area of 120 of them spans several 2040-byte runs.
 std::string Text(int i) {
     return std::string(static_cast<size_t>(1 + i % 31), static_cast<char>('a' + i % 26));
@@ -153,44 +158,52 @@ void AppendMany(VLIBCSzList** plist) {
 }
 
 const ExpandCase kExpandCases[] = {
-    {"appended", AppendMany},
-    {"middle_removed",
-     [](VLIBCSzList** plist) {
-         AppendMany(plist);
-         EXPECT_NE(VLIBCSzListRemove(*plist, 60), nullptr);
-     }},
-    {"last_removed",
-     [](VLIBCSzList** plist) {
-         AppendMany(plist);
-         EXPECT_NE(VLIBCSzListRemove(*plist, (*plist)->count - 1), nullptr);
-     }},
-    {"first_removed",
-     [](VLIBCSzList** plist) {
-         AppendMany(plist);
-         EXPECT_NE(VLIBCSzListRemove(*plist, 0), nullptr);
-     }},
-    {"inserted_at_front",
-     [](VLIBCSzList** plist) {
-         AppendMany(plist);
-         EXPECT_GE(VLIBCSzListInsert(plist, 0, "front"), 0);
-     }},
-    {"empty_first",
-     [](VLIBCSzList** plist) {
-         EXPECT_GE(VLIBCSzListAppend(plist, ""), 0);
-         AppendMany(plist);
-     }},
-    {"filler_then_removed",
-     [](VLIBCSzList** plist) {
-         EXPECT_GE(VLIBCSzListInsert(plist, 1, "x"), 0);
-         EXPECT_GE(VLIBCSzListAppend(plist, "y"), 0);
-         EXPECT_NE(VLIBCSzListRemove(*plist, 1), nullptr);  // leaves the filler, "y" and dead "x"
-     }},
-    {"cleared",
-     [](VLIBCSzList** plist) {
-         AppendMany(plist);
-         VLIBCSzListClear(*plist);
-         EXPECT_GE(VLIBCSzListAppend(plist, "after"), 0);
-     }},
+    {.name = "Appended", .build = AppendMany},
+    {.name = "MiddleRemoved",
+     .build =
+         [](VLIBCSzList** plist) {
+             AppendMany(plist);
+             EXPECT_NE(VLIBCSzListRemove(*plist, 60), nullptr);
+         }},
+    {.name = "LastRemoved",
+     .build =
+         [](VLIBCSzList** plist) {
+             AppendMany(plist);
+             EXPECT_NE(VLIBCSzListRemove(*plist, (*plist)->count - 1), nullptr);
+         }},
+    {.name = "FirstRemoved",
+     .build =
+         [](VLIBCSzList** plist) {
+             AppendMany(plist);
+             EXPECT_NE(VLIBCSzListRemove(*plist, 0), nullptr);
+         }},
+    {.name = "InsertedAtFront",
+     .build =
+         [](VLIBCSzList** plist) {
+             AppendMany(plist);
+             EXPECT_GE(VLIBCSzListInsert(plist, 0, "front"), 0);
+         }},
+    {.name = "EmptyFirst",
+     .build =
+         [](VLIBCSzList** plist) {
+             EXPECT_GE(VLIBCSzListAppend(plist, ""), 0);
+             AppendMany(plist);
+         }},
+    {.name = "FillerThenRemoved",
+     .build =
+         [](VLIBCSzList** plist) {
+             EXPECT_GE(VLIBCSzListInsert(plist, 1, "x"), 0);
+             EXPECT_GE(VLIBCSzListAppend(plist, "y"), 0);
+             // leaves the filler, "y" and dead "x"
+             EXPECT_NE(VLIBCSzListRemove(*plist, 1), nullptr);
+         }},
+    {.name = "Cleared",
+     .build =
+         [](VLIBCSzList** plist) {
+             AppendMany(plist);
+             VLIBCSzListClear(*plist);
+             EXPECT_GE(VLIBCSzListAppend(plist, "after"), 0);
+         }},
 };
 
 class Expand : public testing::TestWithParam<ExpandCase> {};
@@ -221,10 +234,7 @@ TEST_P(Expand, KeepsTheEntriesAndDropsDeadStrings) {
     EXPECT_EQ(Entries(grown).back(), "more");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Expand, testing::ValuesIn(kExpandCases),
-                         [](const testing::TestParamInfo<ExpandCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Shapes, Expand, testing::ValuesIn(kExpandCases), CaseName());
 
 TEST(SzList, OutOfRangeIndexesAreParameterErrors) {
     SzList list;
@@ -255,41 +265,63 @@ struct RefusedCall {
 VLIBCSzList* g_none = nullptr;
 
 const RefusedCall kRefusedCalls[] = {
-    {"InsertNullList", [](SzList&) { return VLIBCSzListInsert(nullptr, 0, "a"); }, "list_insert"},
-    {"InsertNoBlock", [](SzList&) { return VLIBCSzListInsert(&g_none, 0, "a"); }, "list_insert"},
-    {"InsertNullText", [](SzList& l) { return VLIBCSzListInsert(l.address(), 0, nullptr); },
-     "list_insert"},
-    {"InsertBadIndex", [](SzList& l) { return VLIBCSzListInsert(l.address(), -1, "a"); },
-     "list_insert"},
-    {"AppendNoBlock", [](SzList&) { return VLIBCSzListAppend(&g_none, "a"); }, "list_append"},
-    {"AppendNullText", [](SzList& l) { return VLIBCSzListAppend(l.address(), nullptr); },
-     "list_append"},
-    {"FindNullList", [](SzList&) { return VLIBCSzListFind(nullptr, "a"); }, "list_find"},
-    {"Dump2StrNullList",
-     [](SzList&) {
-         char buf[8];
-         return VLIBCSzListDump2Str(nullptr, ",", buf, sizeof(buf));
-     },
-     "list_dump2str"},
-    {"Dump2StrNullSeparator",
-     [](SzList& l) {
-         char buf[8];
-         return VLIBCSzListDump2Str(l.get(), nullptr, buf, sizeof(buf));
-     },
-     "list_dump2str"},
-    {"Dump2StrNullBuffer", [](SzList& l) { return VLIBCSzListDump2Str(l.get(), ",", nullptr, 8); },
-     "list_dump2str"},
-    {"Dump2StrNoRoom",
-     [](SzList& l) {
-         char buf[8];
-         return VLIBCSzListDump2Str(l.get(), ",", buf, 0);
-     },
-     "list_dump2str"},
-    {"StrTokNullText", [](SzList& l) { return VLIBCStrTok(nullptr, ".", l.address()); }, "str_tok"},
-    {"StrTokNullDelimiters", [](SzList& l) { return VLIBCStrTok("1.2", nullptr, l.address()); },
-     "str_tok"},
-    {"StrTokNullList", [](SzList&) { return VLIBCStrTok("1.2", ".", nullptr); }, "str_tok"},
-    {"StrTokNoBlock", [](SzList&) { return VLIBCStrTok("1.2", ".", &g_none); }, "str_tok"},
+    {.name = "InsertNullList",
+     .call = [](SzList&) { return VLIBCSzListInsert(nullptr, 0, "a"); },
+     .source = "list_insert"},
+    {.name = "InsertNoBlock",
+     .call = [](SzList&) { return VLIBCSzListInsert(&g_none, 0, "a"); },
+     .source = "list_insert"},
+    {.name = "InsertNullText",
+     .call = [](SzList& l) { return VLIBCSzListInsert(l.address(), 0, nullptr); },
+     .source = "list_insert"},
+    {.name = "InsertBadIndex",
+     .call = [](SzList& l) { return VLIBCSzListInsert(l.address(), -1, "a"); },
+     .source = "list_insert"},
+    {.name = "AppendNoBlock",
+     .call = [](SzList&) { return VLIBCSzListAppend(&g_none, "a"); },
+     .source = "list_append"},
+    {.name = "AppendNullText",
+     .call = [](SzList& l) { return VLIBCSzListAppend(l.address(), nullptr); },
+     .source = "list_append"},
+    {.name = "FindNullList",
+     .call = [](SzList&) { return VLIBCSzListFind(nullptr, "a"); },
+     .source = "list_find"},
+    {.name = "Dump2StrNullList",
+     .call =
+         [](SzList&) {
+             char buf[8];
+             return VLIBCSzListDump2Str(nullptr, ",", buf, sizeof(buf));
+         },
+     .source = "list_dump2str"},
+    {.name = "Dump2StrNullSeparator",
+     .call =
+         [](SzList& l) {
+             char buf[8];
+             return VLIBCSzListDump2Str(l.get(), nullptr, buf, sizeof(buf));
+         },
+     .source = "list_dump2str"},
+    {.name = "Dump2StrNullBuffer",
+     .call = [](SzList& l) { return VLIBCSzListDump2Str(l.get(), ",", nullptr, 8); },
+     .source = "list_dump2str"},
+    {.name = "Dump2StrNoRoom",
+     .call =
+         [](SzList& l) {
+             char buf[8];
+             return VLIBCSzListDump2Str(l.get(), ",", buf, 0);
+         },
+     .source = "list_dump2str"},
+    {.name = "StrTokNullText",
+     .call = [](SzList& l) { return VLIBCStrTok(nullptr, ".", l.address()); },
+     .source = "str_tok"},
+    {.name = "StrTokNullDelimiters",
+     .call = [](SzList& l) { return VLIBCStrTok("1.2", nullptr, l.address()); },
+     .source = "str_tok"},
+    {.name = "StrTokNullList",
+     .call = [](SzList&) { return VLIBCStrTok("1.2", ".", nullptr); },
+     .source = "str_tok"},
+    {.name = "StrTokNoBlock",
+     .call = [](SzList&) { return VLIBCStrTok("1.2", ".", &g_none); },
+     .source = "str_tok"},
 };
 
 void PrintTo(const RefusedCall& c, std::ostream* out) {
@@ -308,10 +340,7 @@ TEST_P(NullArguments, AreParameterErrorsOfTheirOwn) {
     EXPECT_EQ(list.size(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, NullArguments, testing::ValuesIn(kRefusedCalls),
-                         [](const testing::TestParamInfo<RefusedCall>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Calls, NullArguments, testing::ValuesIn(kRefusedCalls), CaseName());
 
 TEST(SzList, FreeAndClearAcceptNull) {
     VLIBCSzListFree(nullptr);
@@ -397,6 +426,7 @@ TEST(SzList, SizesBeyondAnIntFailWithoutTouchingTheList) {
 }
 
 struct JoinCase {
+    const char* name;
     std::vector<const char*> entries;
     const char* separator;
     int size;
@@ -404,6 +434,10 @@ struct JoinCase {
     const char* text;
     int error;
 };
+
+void PrintTo(const JoinCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Dump2Str : public testing::TestWithParam<JoinCase> {};
 
@@ -419,13 +453,49 @@ TEST_P(Dump2Str, JoinsWhileTheTextAndItsNulFit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Dump2Str,
-                         testing::Values(JoinCase{{"a", "bc"}, ",", 5, 4, "a,bc", 0},
-                                         JoinCase{
-                                             {"a", "bc"}, ",", 4, -1, "a", VLIBC_ERR_STR_TOO_SMALL},
-                                         JoinCase{{"abc"}, ",", 3, -1, "", VLIBC_ERR_STR_TOO_SMALL},
-                                         JoinCase{{"a", "bc", "d"}, "", 8, 4, "abcd", 0},
-                                         JoinCase{{"a", "", "d"}, ", ", 8, 6, "a, , d", 0},
-                                         JoinCase{{}, ",", 1, 0, "", 0}));
+                         testing::Values(JoinCase{.name = "TextAndNulFit",
+                                                  .entries = {"a", "bc"},
+                                                  .separator = ",",
+                                                  .size = 5,
+                                                  .result = 4,
+                                                  .text = "a,bc",
+                                                  .error = VLIBC_ERR_NONE},
+                                         JoinCase{.name = "NulDoesNotFit",
+                                                  .entries = {"a", "bc"},
+                                                  .separator = ",",
+                                                  .size = 4,
+                                                  .result = -1,
+                                                  .text = "a",
+                                                  .error = VLIBC_ERR_STR_TOO_SMALL},
+                                         JoinCase{.name = "FirstEntryDoesNotFit",
+                                                  .entries = {"abc"},
+                                                  .separator = ",",
+                                                  .size = 3,
+                                                  .result = -1,
+                                                  .text = "",
+                                                  .error = VLIBC_ERR_STR_TOO_SMALL},
+                                         JoinCase{.name = "EmptySeparator",
+                                                  .entries = {"a", "bc", "d"},
+                                                  .separator = "",
+                                                  .size = 8,
+                                                  .result = 4,
+                                                  .text = "abcd",
+                                                  .error = VLIBC_ERR_NONE},
+                                         JoinCase{.name = "EmptyEntry",
+                                                  .entries = {"a", "", "d"},
+                                                  .separator = ", ",
+                                                  .size = 8,
+                                                  .result = 6,
+                                                  .text = "a, , d",
+                                                  .error = VLIBC_ERR_NONE},
+                                         JoinCase{.name = "NoEntries",
+                                                  .entries = {},
+                                                  .separator = ",",
+                                                  .size = 1,
+                                                  .result = 0,
+                                                  .text = "",
+                                                  .error = VLIBC_ERR_NONE}),
+                         CaseName());
 
 TEST(Dump2StrErrors, ParameterErrorsAreLogged) {
     SzList list;

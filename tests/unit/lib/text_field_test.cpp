@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "tests/case_name.h"
+
 namespace {
 
 // One character of each UTF-8 length above one byte.
@@ -55,7 +57,7 @@ TEST(Utf8CutLength, BytesThatAreNotUtf8AreCutLikeAnyByte) {
 // A text composed in a buffer of size bytes: format with the two texts, or,
 // without a format, the two texts joined.
 struct ComposeCase {
-    const char* what;
+    std::string name;  // the kind of composition, then what the case shows
     const char* format;
     std::string first;   // from outside
     std::string second;  // from outside, or the program's own where second_own
@@ -65,7 +67,7 @@ struct ComposeCase {
 };
 
 void PrintTo(const ComposeCase& c, std::ostream* os) {
-    *os << c.what << ", " << c.size << " bytes";
+    *os << c.name << ", " << c.size << " bytes";
 }
 
 size_t Composed(const ComposeCase& c, char* out) {
@@ -87,22 +89,46 @@ TEST_P(Compose, CutsBetweenCharactersAndBeforeOwnTags) {
 
 // "%s<br>" with an outside text.
 ComposeCase Closed(const char* what, std::string text, size_t size, std::string result) {
-    return {what, "%s<br>", std::move(text), "", false, size, std::move(result)};
+    return {.name = std::string("closed: ") + what,
+            .format = "%s<br>",
+            .first = std::move(text),
+            .second = "",
+            .second_own = false,
+            .size = size,
+            .result = std::move(result)};
 }
 // "%s<br>[%s]" with two outside texts.
 ComposeCase Bracketed(const char* what, std::string text, std::string name, size_t size,
                       std::string result) {
-    return {what, "%s<br>[%s]", std::move(text), std::move(name), false, size, std::move(result)};
+    return {.name = std::string("bracketed: ") + what,
+            .format = "%s<br>[%s]",
+            .first = std::move(text),
+            .second = std::move(name),
+            .second_own = false,
+            .size = size,
+            .result = std::move(result)};
 }
 // A heading and list items of the program's own.
 ComposeCase Listed(const char* what, std::string heading, std::string items, size_t size,
                    std::string result) {
-    return {what, "%s%s<br>", std::move(heading), std::move(items), true, size, std::move(result)};
+    return {.name = std::string("listed: ") + what,
+            .format = "%s%s<br>",
+            .first = std::move(heading),
+            .second = std::move(items),
+            .second_own = true,
+            .size = size,
+            .result = std::move(result)};
 }
 // Two outside texts joined.
 ComposeCase Joined(const char* what, std::string first, std::string second, size_t size,
                    std::string result) {
-    return {what, nullptr, std::move(first), std::move(second), false, size, std::move(result)};
+    return {.name = std::string("joined: ") + what,
+            .format = nullptr,
+            .first = std::move(first),
+            .second = std::move(second),
+            .second_own = false,
+            .size = size,
+            .result = std::move(result)};
 }
 
 const std::string kItem = "<li style=\"list-style-position: inside;\">Webtop</li>";
@@ -137,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         Joined("outside tag", "<b>bold</b>", "", 3, "<b"),
         // In the program's own text, a "<" that begins no tag is text.
         Listed("own less-than sign", "", "a < b", 4, "a <"),
-        Closed("nothing fits", "\xC3\xA9", 2, ""), Closed("one byte", "\xC3\xA9", 1, "")));
+        Closed("nothing fits", "\xC3\xA9", 2, ""), Closed("one byte", "\xC3\xA9", 1, "")),
+    CaseName());
 
 TEST(Compose, BufferOfNoBytesIsLeftAlone) {
     char out = '#';

@@ -4,14 +4,21 @@
 
 #include <string>
 
+#include "tests/case_name.h"
+
 namespace {
 
 struct SubstituteCase {
+    const char* name;
     const char* format;
     const char* text;
     size_t size;
     const char* result;
 };
+
+void PrintTo(const SubstituteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Substitute : public testing::TestWithParam<SubstituteCase> {};
 
@@ -27,34 +34,115 @@ TEST_P(Substitute, OnlyTheFirstPlaceholderTakesTheText) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Substitute,
     testing::Values(
-        SubstituteCase{"Please update to %s first.", "KOS 6.0-7321", 512,
-                       "Please update to KOS 6.0-7321 first."},
-        SubstituteCase{"%s", "a, b", 512, "a, b"},
+        SubstituteCase{.name = "TextInASentence",
+                       .format = "Please update to %s first.",
+                       .text = "KOS 6.0-7321",
+                       .size = 512,
+                       .result = "Please update to KOS 6.0-7321 first."},
+        SubstituteCase{
+            .name = "TextAlone", .format = "%s", .text = "a, b", .size = 512, .result = "a, b"},
         // Other conversions are text, whatever they would do as a format.
-        SubstituteCase{"%s%s%s", "x", 512, "x%s%s"}, SubstituteCase{"%n%s%n", "x", 512, "%nx%n"},
-        SubstituteCase{"%99999d %s %x %p", "x", 512, "%99999d x %x %p"},
-        SubstituteCase{"100%% %s", "x", 512, "100%% x"}, SubstituteCase{"%%s", "x", 512, "%x"},
-        SubstituteCase{"%", "x", 512, "%"}, SubstituteCase{"trailing %", "x", 512, "trailing %"},
+        SubstituteCase{.name = "OnlyTheFirstPlaceholder",
+                       .format = "%s%s%s",
+                       .text = "x",
+                       .size = 512,
+                       .result = "x%s%s"},
+        SubstituteCase{.name = "WritingConversion",
+                       .format = "%n%s%n",
+                       .text = "x",
+                       .size = 512,
+                       .result = "%nx%n"},
+        SubstituteCase{.name = "OtherConversions",
+                       .format = "%99999d %s %x %p",
+                       .text = "x",
+                       .size = 512,
+                       .result = "%99999d x %x %p"},
+        SubstituteCase{.name = "DoublePercent",
+                       .format = "100%% %s",
+                       .text = "x",
+                       .size = 512,
+                       .result = "100%% x"},
+        SubstituteCase{.name = "PercentBeforeThePlaceholder",
+                       .format = "%%s",
+                       .text = "x",
+                       .size = 512,
+                       .result = "%x"},
+        SubstituteCase{
+            .name = "PercentAlone", .format = "%", .text = "x", .size = 512, .result = "%"},
+        SubstituteCase{.name = "TrailingPercent",
+                       .format = "trailing %",
+                       .text = "x",
+                       .size = 512,
+                       .result = "trailing %"},
         // Without a placeholder the text is left out.
-        SubstituteCase{"No list here", "x", 512, "No list here"}, SubstituteCase{"", "x", 512, ""},
-        SubstituteCase{"a %s b", "", 512, "a  b"}, SubstituteCase{"a %s b", nullptr, 512, "a  b"},
-        SubstituteCase{nullptr, "x", 512, ""},
+        SubstituteCase{.name = "NoPlaceholder",
+                       .format = "No list here",
+                       .text = "x",
+                       .size = 512,
+                       .result = "No list here"},
+        SubstituteCase{.name = "EmptyFormat", .format = "", .text = "x", .size = 512, .result = ""},
+        SubstituteCase{
+            .name = "EmptyText", .format = "a %s b", .text = "", .size = 512, .result = "a  b"},
+        SubstituteCase{
+            .name = "NullText", .format = "a %s b", .text = nullptr, .size = 512, .result = "a  b"},
+        SubstituteCase{
+            .name = "NullFormat", .format = nullptr, .text = "x", .size = 512, .result = ""},
         // Cut to the field, wherever the cut falls.
-        SubstituteCase{"abc%sdef", "12345", 8, "abc1234"},
-        SubstituteCase{"abcdefghij%s", "x", 8, "abcdefg"},
-        SubstituteCase{"ab%scdefgh", "1", 8, "ab1cdef"}, SubstituteCase{"%s", "x", 1, ""},
+        SubstituteCase{.name = "CutInTheText",
+                       .format = "abc%sdef",
+                       .text = "12345",
+                       .size = 8,
+                       .result = "abc1234"},
+        SubstituteCase{.name = "CutBeforeThePlaceholder",
+                       .format = "abcdefghij%s",
+                       .text = "x",
+                       .size = 8,
+                       .result = "abcdefg"},
+        SubstituteCase{.name = "CutAfterTheText",
+                       .format = "ab%scdefgh",
+                       .text = "1",
+                       .size = 8,
+                       .result = "ab1cdef"},
+        SubstituteCase{
+            .name = "FieldOfOneByte", .format = "%s", .text = "x", .size = 1, .result = ""},
         // ... but never inside a character, whichever piece holds it.
-        SubstituteCase{"%s", "abcdef\xC3\xA9", 8, "abcdef"},
-        SubstituteCase{"abcde%s", "\xE2\x82\xAC", 8, "abcde"},
-        SubstituteCase{"abcd\xF0\x9F\x98\x80%s", "x", 8, "abcd"},
-        SubstituteCase{"%s\x82\xAC", "abcde\xE2", 8, "abcde"},
-        SubstituteCase{"%s!", "ab\xC3\xA9", 6, "ab\xC3\xA9!"}));
+        SubstituteCase{.name = "2ByteCharacterOfTheText",
+                       .format = "%s",
+                       .text = "abcdef\xC3\xA9",
+                       .size = 8,
+                       .result = "abcdef"},
+        SubstituteCase{.name = "3ByteCharacterOfTheText",
+                       .format = "abcde%s",
+                       .text = "\xE2\x82\xAC",
+                       .size = 8,
+                       .result = "abcde"},
+        SubstituteCase{.name = "4ByteCharacterOfTheFormat",
+                       .format = "abcd\xF0\x9F\x98\x80%s",
+                       .text = "x",
+                       .size = 8,
+                       .result = "abcd"},
+        SubstituteCase{.name = "CharacterSplitBetweenTextAndFormat",
+                       .format = "%s\x82\xAC",
+                       .text = "abcde\xE2",
+                       .size = 8,
+                       .result = "abcde"},
+        SubstituteCase{.name = "CharacterThatFits",
+                       .format = "%s!",
+                       .text = "ab\xC3\xA9",
+                       .size = 6,
+                       .result = "ab\xC3\xA9!"}),
+    CaseName());
 
 struct ClosedCase {
+    const char* name;
     const char* text;
     size_t size;
     const char* result;
 };
+
+void PrintTo(const ClosedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClosedText : public testing::TestWithParam<ClosedCase> {};
 
@@ -66,13 +154,25 @@ TEST_P(ClosedText, LineBreakWholeOrNotAtAll) {
     EXPECT_EQ(out.substr(c.size), std::string(8, '#')) << "written past the field";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ClosedText,
-                         testing::Values(ClosedCase{"abc", 8, "abc<br>"},
-                                         ClosedCase{"abcd", 8, "abcd"},
-                                         ClosedCase{"abcdefg", 8, "abcdefg"},
-                                         ClosedCase{"abcdef\xC3\xA9", 8, "abcdef"},
-                                         ClosedCase{"a\xE2\x82\xAC", 9, "a\xE2\x82\xAC<br>"},
-                                         ClosedCase{"a\xE2\x82\xAC", 7, "a\xE2\x82\xAC"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClosedText,
+    testing::Values(
+        ClosedCase{.name = "BreakFits", .text = "abc", .size = 8, .result = "abc<br>"},
+        ClosedCase{.name = "BreakStraddlesTheEnd", .text = "abcd", .size = 8, .result = "abcd"},
+        ClosedCase{.name = "TextFillsTheField", .text = "abcdefg", .size = 8, .result = "abcdefg"},
+        ClosedCase{.name = "CharacterStraddlesTheEnd",
+                   .text = "abcdef\xC3\xA9",
+                   .size = 8,
+                   .result = "abcdef"},
+        ClosedCase{.name = "CharacterAndBreakFit",
+                   .text = "a\xE2\x82\xAC",
+                   .size = 9,
+                   .result = "a\xE2\x82\xAC<br>"},
+        ClosedCase{.name = "CharacterFitsTheBreakDoesNot",
+                   .text = "a\xE2\x82\xAC",
+                   .size = 7,
+                   .result = "a\xE2\x82\xAC"}),
+    CaseName());
 
 TEST(ClosedText, LongestTextOfTheStringsFile) {
     // A text fills its field but for the terminator; the break does not fit.

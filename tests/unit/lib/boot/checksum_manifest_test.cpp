@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/error_state.h"
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/sandbox/manifest.h"
 #include "tests/unit/test_files.h"
@@ -80,10 +81,14 @@ TEST_F(Manifest, TrailerTotals) {
 }
 
 struct BadCase {
-    const char* what;
+    const char* name;
     std::string manifest;
     int result;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadManifest : public Manifest, public testing::WithParamInterface<BadCase> {};
 
@@ -95,26 +100,43 @@ TEST_P(BadManifest, FailsWithItsCode) {
         text.replace(at, end - at + 1, Line(text.substr(at + 6, end - at - 6)));
     }
     SetManifest(text);
-    EXPECT_EQ(Verify(), GetParam().result) << GetParam().what << "\n" << text;
+    EXPECT_EQ(Verify(), GetParam().result) << GetParam().name << "\n" << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadManifest,
-    testing::Values(BadCase{"empty manifest", "", 0x3800},
-                    BadCase{"only a trailer", "# Velkcksum 0 0 0\n", 0x3800},
-                    BadCase{"empty line", "@LINE(rd.gz)\n\n@LINE(zImage)\n", 0x3800},
-                    BadCase{"comment line", "# a comment\n@LINE(rd.gz)\n", 0x3800},
-                    BadCase{"missing field", "1 2 rd.gz 2\n", 0x3800},
-                    // the 16th digit begins the next field and shifts every later one
-                    BadCase{"16-digit checksum", "1234567890123456 2 rd.gz 2 131\n", 0x2700},
-                    BadCase{"leading zero",
-                            "0"
-                            "@LINE(rd.gz)\n",
-                            0x3800},
-                    BadCase{"wrong probe sum", "@LINE(zImage)\n@LINE(rd.gz)0\n", 0x3800},
-                    BadCase{"missing file", "@LINE(rd.gz)\n1 1 gone 1 1\n", 0x2700},
-                    BadCase{"probe key below the size", "1 2 rd.gz 1 131\n", 0x3200},
-                    BadCase{"a folder is listed", "1 1 . 1 1\n", 0x8100}));
+    testing::Values(
+        BadCase{.name = "empty manifest", .manifest = "", .result = VLIBC_ERR_CKSUM_MISMATCH},
+        BadCase{.name = "only a trailer",
+                .manifest = "# Velkcksum 0 0 0\n",
+                .result = VLIBC_ERR_CKSUM_MISMATCH},
+        BadCase{.name = "empty line",
+                .manifest = "@LINE(rd.gz)\n\n@LINE(zImage)\n",
+                .result = VLIBC_ERR_CKSUM_MISMATCH},
+        BadCase{.name = "comment line",
+                .manifest = "# a comment\n@LINE(rd.gz)\n",
+                .result = VLIBC_ERR_CKSUM_MISMATCH},
+        BadCase{.name = "missing field",
+                .manifest = "1 2 rd.gz 2\n",
+                .result = VLIBC_ERR_CKSUM_MISMATCH},
+        // the 16th digit begins the next field and shifts every later one
+        BadCase{.name = "16-digit checksum",
+                .manifest = "1234567890123456 2 rd.gz 2 131\n",
+                .result = VLIBC_ERR_STAT},
+        BadCase{.name = "leading zero",
+                .manifest = "0@LINE(rd.gz)\n",
+                .result = VLIBC_ERR_CKSUM_MISMATCH},
+        BadCase{.name = "wrong probe sum",
+                .manifest = "@LINE(zImage)\n@LINE(rd.gz)0\n",
+                .result = VLIBC_ERR_CKSUM_MISMATCH},
+        BadCase{.name = "missing file",
+                .manifest = "@LINE(rd.gz)\n1 1 gone 1 1\n",
+                .result = VLIBC_ERR_STAT},
+        BadCase{.name = "probe key below the size",
+                .manifest = "1 2 rd.gz 1 131\n",
+                .result = VLIBC_ERR_CKSUM_PROBE_KEY},
+        BadCase{.name = "a folder is listed", .manifest = "1 1 . 1 1\n", .result = VLIBC_ERR_PIPE}),
+    CaseName());
 
 TEST_F(Manifest, EmptyFileVerifiesOnlyWithItsFixedSum) {
     std::string line = Line("empty");

@@ -12,6 +12,7 @@
 
 #include "lib/error_state.h"
 #include "lib/sz_list.h"
+#include "tests/case_name.h"
 #include "tests/unit/test_files.h"
 
 namespace {
@@ -117,10 +118,15 @@ TEST_F(EnumDir, FlagsChooseTheKindsAndLinksAreFollowed) {
 }
 
 struct PatternCase {
+    const char* name;
     const char* pattern;
     int flags;
     std::vector<std::string> names;
 };
+
+void PrintTo(const PatternCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EnumDirPattern : public EnumDir, public testing::WithParamInterface<PatternCase> {};
 
@@ -134,12 +140,27 @@ TEST_P(EnumDirPattern, KeepsTheMatchingNames) {
 INSTANTIATE_TEST_SUITE_P(
     Patterns, EnumDirPattern,
     testing::Values(
-        PatternCase{".conf", VLIBC_MATCH_SUFFIX, {"a.conf"}},  // "#c.conf" never
-        PatternCase{"c.conf", 0, {}},
-        PatternCase{"link", VLIBC_MATCH_PREFIX, {"link-to-dir", "link-to-file"}},
-        PatternCase{"link", VLIBC_MATCH_PREFIX | VLIBC_ENUM_DIR, {"link-to-dir"}},
-        PatternCase{"t", 0, {"b.txt", "link-to-dir", "link-to-file"}},
-        PatternCase{"", 0, {".hidden", "a.conf", "b.txt", "link-to-dir", "link-to-file", "sub"}}));
+        // "#c.conf" never
+        PatternCase{
+            .name = "Suffix", .pattern = ".conf", .flags = VLIBC_MATCH_SUFFIX, .names = {"a.conf"}},
+        PatternCase{.name = "CommentedNameNever", .pattern = "c.conf", .flags = 0, .names = {}},
+        PatternCase{.name = "Prefix",
+                    .pattern = "link",
+                    .flags = VLIBC_MATCH_PREFIX,
+                    .names = {"link-to-dir", "link-to-file"}},
+        PatternCase{.name = "PrefixFolders",
+                    .pattern = "link",
+                    .flags = VLIBC_MATCH_PREFIX | VLIBC_ENUM_DIR,
+                    .names = {"link-to-dir"}},
+        PatternCase{.name = "Anywhere",
+                    .pattern = "t",
+                    .flags = 0,
+                    .names = {"b.txt", "link-to-dir", "link-to-file"}},
+        PatternCase{.name = "EmptyPattern",
+                    .pattern = "",
+                    .flags = 0,
+                    .names = {".hidden", "a.conf", "b.txt", "link-to-dir", "link-to-file", "sub"}}),
+    CaseName());
 
 TEST_F(EnumDir, FindsEntriesWhosePathExceedsPathMax) {
     // A directory path just under 4096 bytes and a name that takes the full
@@ -159,11 +180,16 @@ TEST_F(EnumDir, FindsEntriesWhosePathExceedsPathMax) {
 }
 
 struct MatchCase {
+    const char* name;
     const char* text;
     const char* pattern;
     int flags;
     int result;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LineMatch : public testing::TestWithParam<MatchCase> {};
 
@@ -174,17 +200,63 @@ TEST_P(LineMatch, AppliesThePositionRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LineMatch,
-    testing::Values(MatchCase{"abc", "bc", VLIBC_MATCH_SUFFIX, 1},
-                    MatchCase{"bc\n", "bc", VLIBC_MATCH_SUFFIX, 1},
-                    MatchCase{"bc\nxy", "bc", VLIBC_MATCH_SUFFIX, 1},  // before the last newline
-                    MatchCase{"c", "bc", VLIBC_MATCH_SUFFIX, 0},
-                    MatchCase{"abc", "bc", VLIBC_MATCH_PREFIX, 0},
-                    MatchCase{"abc", "ab", VLIBC_MATCH_PREFIX, 1},
-                    MatchCase{"abc", "bc", VLIBC_MATCH_PREFIX | VLIBC_MATCH_SUFFIX, 0},
-                    MatchCase{"xabcx", "abc", 0, 1}, MatchCase{"abc", "abd", 0, 0},
-                    MatchCase{"#abc", "abc", 0, 0}, MatchCase{";abc", "", 0, 0},
-                    MatchCase{"a#bc", "#bc", VLIBC_MATCH_SUFFIX, 1},
-                    MatchCase{"abc", "", VLIBC_MATCH_SUFFIX, 1}));
+    testing::Values(
+        MatchCase{.name = "SuffixAtTheEnd",
+                  .text = "abc",
+                  .pattern = "bc",
+                  .flags = VLIBC_MATCH_SUFFIX,
+                  .result = 1},
+        MatchCase{.name = "SuffixBeforeAFinalNewline",
+                  .text = "bc\n",
+                  .pattern = "bc",
+                  .flags = VLIBC_MATCH_SUFFIX,
+                  .result = 1},
+        // before the last newline
+        MatchCase{.name = "SuffixBeforeTheLastNewline",
+                  .text = "bc\nxy",
+                  .pattern = "bc",
+                  .flags = VLIBC_MATCH_SUFFIX,
+                  .result = 1},
+        MatchCase{.name = "SuffixLongerThanTheText",
+                  .text = "c",
+                  .pattern = "bc",
+                  .flags = VLIBC_MATCH_SUFFIX,
+                  .result = 0},
+        MatchCase{.name = "NotAPrefix",
+                  .text = "abc",
+                  .pattern = "bc",
+                  .flags = VLIBC_MATCH_PREFIX,
+                  .result = 0},
+        MatchCase{.name = "Prefix",
+                  .text = "abc",
+                  .pattern = "ab",
+                  .flags = VLIBC_MATCH_PREFIX,
+                  .result = 1},
+        MatchCase{.name = "PrefixAndSuffixMeanTheWholeText",
+                  .text = "abc",
+                  .pattern = "bc",
+                  .flags = VLIBC_MATCH_PREFIX | VLIBC_MATCH_SUFFIX,
+                  .result = 0},
+        MatchCase{.name = "Anywhere", .text = "xabcx", .pattern = "abc", .flags = 0, .result = 1},
+        MatchCase{.name = "Nowhere", .text = "abc", .pattern = "abd", .flags = 0, .result = 0},
+        MatchCase{
+            .name = "HashCommentedLine", .text = "#abc", .pattern = "abc", .flags = 0, .result = 0},
+        MatchCase{.name = "SemicolonCommentedLine",
+                  .text = ";abc",
+                  .pattern = "",
+                  .flags = 0,
+                  .result = 0},
+        MatchCase{.name = "HashInsideTheLine",
+                  .text = "a#bc",
+                  .pattern = "#bc",
+                  .flags = VLIBC_MATCH_SUFFIX,
+                  .result = 1},
+        MatchCase{.name = "EmptySuffix",
+                  .text = "abc",
+                  .pattern = "",
+                  .flags = VLIBC_MATCH_SUFFIX,
+                  .result = 1}),
+    CaseName());
 
 TEST(FileEnumErrors, BadParametersAndMissingPathsRecordTheirCodes) {
     SzList list;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/error_state.h"
+#include "tests/case_name.h"
 #include "tests/unit/hostile_plants.h"
 #include "tests/unit/test_files.h"
 
@@ -16,12 +17,17 @@ namespace {
 constexpr char kFile[] = "/tmp/kv.conf";
 
 struct ReadCase {
+    const char* name;
     const char* content;
     const char* key;
     int flags;
     int result;
     const char* value;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeyValueRead : public testing::TestWithParam<ReadCase> {};
 
@@ -33,20 +39,74 @@ TEST_P(KeyValueRead, ReadsTheValueByTheLineRules) {
     EXPECT_STREQ(buf, c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, KeyValueRead,
-    testing::Values(ReadCase{"a=\"x=y\"\n", "a", 0, 4, "x=y"},  // "=" belongs to the value
-                    ReadCase{"  a  =  \"  v  \"  \n", "a", 0, 6,
-                             "  v  "},                       // blanks inside quotes stay
-                    ReadCase{"a=   \n", "a", 0, 1, ""},      // an empty value
-                    ReadCase{"a=1\na=2\n", "a", 0, 2, "1"},  // first match wins
-                    ReadCase{"a=1\na=2\n", "a", VLIBC_KV_LAST_MATCH, 2, "2"},  // or the last
-                    ReadCase{"#a=1\n;a=2\n a=3\n", "a", 0, 2, "3"},  // comments; indented entry
-                    ReadCase{"#a=1\n #a=3\n", "#a", 0, 2, "3"},      // an indented marker is a key
-                    ReadCase{"\"q\" = \"v\"", "q", 0, 2, "v"},       // quoted key, no final newline
-                    ReadCase{"x=1\r\nb=2\r\n", "x", 0, 2, "1"},      // carriage return is a blank
-                    ReadCase{"==a=b=c\n", "a", 0, 4, "b=c"},         // leading "=" are skipped
-                    ReadCase{"b=2\n", "B", 0, 0, "untouched"}));     // keys are case-sensitive
+INSTANTIATE_TEST_SUITE_P(Lines, KeyValueRead,
+                         testing::Values(ReadCase{.name = "\"=\" belongs to the value",
+                                                  .content = "a=\"x=y\"\n",
+                                                  .key = "a",
+                                                  .flags = 0,
+                                                  .result = 4,
+                                                  .value = "x=y"},
+                                         ReadCase{.name = "blanks inside quotes stay",
+                                                  .content = "  a  =  \"  v  \"  \n",
+                                                  .key = "a",
+                                                  .flags = 0,
+                                                  .result = 6,
+                                                  .value = "  v  "},
+                                         ReadCase{.name = "empty value",
+                                                  .content = "a=   \n",
+                                                  .key = "a",
+                                                  .flags = 0,
+                                                  .result = 1,
+                                                  .value = ""},
+                                         ReadCase{.name = "first match wins",
+                                                  .content = "a=1\na=2\n",
+                                                  .key = "a",
+                                                  .flags = 0,
+                                                  .result = 2,
+                                                  .value = "1"},
+                                         ReadCase{.name = "the last match, when asked",
+                                                  .content = "a=1\na=2\n",
+                                                  .key = "a",
+                                                  .flags = VLIBC_KV_LAST_MATCH,
+                                                  .result = 2,
+                                                  .value = "2"},
+                                         ReadCase{.name = "comments; indented entry",
+                                                  .content = "#a=1\n;a=2\n a=3\n",
+                                                  .key = "a",
+                                                  .flags = 0,
+                                                  .result = 2,
+                                                  .value = "3"},
+                                         ReadCase{.name = "an indented marker is a key",
+                                                  .content = "#a=1\n #a=3\n",
+                                                  .key = "#a",
+                                                  .flags = 0,
+                                                  .result = 2,
+                                                  .value = "3"},
+                                         ReadCase{.name = "quoted key, no final newline",
+                                                  .content = "\"q\" = \"v\"",
+                                                  .key = "q",
+                                                  .flags = 0,
+                                                  .result = 2,
+                                                  .value = "v"},
+                                         ReadCase{.name = "carriage return is a blank",
+                                                  .content = "x=1\r\nb=2\r\n",
+                                                  .key = "x",
+                                                  .flags = 0,
+                                                  .result = 2,
+                                                  .value = "1"},
+                                         ReadCase{.name = "leading \"=\" are skipped",
+                                                  .content = "==a=b=c\n",
+                                                  .key = "a",
+                                                  .flags = 0,
+                                                  .result = 4,
+                                                  .value = "b=c"},
+                                         ReadCase{.name = "keys are case-sensitive",
+                                                  .content = "b=2\n",
+                                                  .key = "B",
+                                                  .flags = 0,
+                                                  .result = 0,
+                                                  .value = "untouched"}),
+                         CaseName());
 
 TEST(KeyValue, KeyWithoutValueIsNotFound) {
     testfiles::Write(kFile, "a=\na=2\n");

@@ -14,6 +14,7 @@
 #include "lib/proc/proc.h"
 #include "lib/proc/shell_run.h"
 #include "lib/raii.h"
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
 
@@ -28,7 +29,8 @@ TEST_P(ExecExitStatus, PassesThrough) {
     EXPECT_EQ(VLIBCExec("/bin/sh", "-c", script.c_str()), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, ExecExitStatus, testing::Values(0, 1, 3, 127, 254, 255));
+INSTANTIATE_TEST_SUITE_P(Statuses, ExecExitStatus, testing::Values(0, 1, 3, 127, 254, 255),
+                         testing::PrintToStringParamName());
 
 TEST(Exec, ProgramThatCannotStartEndsWith255) {
     EXPECT_EQ(VLIBCExec("/no/such/program"), 255);
@@ -336,6 +338,6 @@ TEST_P(ChildDiesWithTheProgram, WhenTheProgramIsKilled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ChildDiesWithTheProgram,
-                         testing::Values("exec", "popen", "fork", "shell"));
+                         testing::Values("exec", "popen", "fork", "shell"), CaseName());
 
 }  // namespace

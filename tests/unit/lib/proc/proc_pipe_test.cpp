@@ -13,6 +13,7 @@
 #include "lib/error_state.h"
 #include "lib/proc/proc.h"
 #include "lib/raii.h"
+#include "tests/case_name.h"
 #include "tests/unit/test_files.h"
 
 namespace {
@@ -25,9 +26,14 @@ std::string ReadAll(FILE* stream) {
 }
 
 struct RouteCase {
+    const char* name;
     const char* mode;
     const char* expected;
 };
+
+void PrintTo(const RouteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PopenRoutes : public testing::TestWithParam<RouteCase> {};
 
@@ -38,9 +44,13 @@ TEST_P(PopenRoutes, StandardOutputAndErrorAsTheModeSays) {
     EXPECT_EQ(VLIBCPclose(stream), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PopenRoutes,
-                         testing::Values(RouteCase{"r", "out\n"}, RouteCase{"re", "out\n"},
-                                         RouteCase{"rB", "out\nerr\n"}, RouteCase{"rE", "err\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PopenRoutes,
+    testing::Values(RouteCase{.name = "Output", .mode = "r", .expected = "out\n"},
+                    RouteCase{.name = "OutputCloseOnExec", .mode = "re", .expected = "out\n"},
+                    RouteCase{.name = "OutputAndError", .mode = "rB", .expected = "out\nerr\n"},
+                    RouteCase{.name = "ErrorOnly", .mode = "rE", .expected = "err\n"}),
+    CaseName());
 
 TEST(Popen, ChildReadsNullInputUnderR) {
     FILE* stream = VLIBCPopen("/bin/sh", "r", "-c", "cat; readlink /proc/$$/fd/0", nullptr);
@@ -94,6 +104,10 @@ struct EarlyEndCase {
     int exit_status;  // -1: ended by SIGKILL
 };
 
+void PrintTo(const EarlyEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PopenEarlyEnd : public testing::TestWithParam<EarlyEndCase> {};
 
 TEST_P(PopenEarlyEnd, CallerSeesTheEndAndTheStatus) {
@@ -110,11 +124,19 @@ TEST_P(PopenEarlyEnd, CallerSeesTheEndAndTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Children, PopenEarlyEnd,
-    testing::Values(EarlyEndCase{"ClosesOutputAndRunsOn", "echo a; exec >&-; sleep 0.2; exit 4",
-                                 "a\n", 4},
-                    EarlyEndCase{"Killed", "echo a; kill -KILL $$; echo b", "a\n", -1},
-                    EarlyEndCase{"KilledBeforeWriting", "kill -KILL $$", "", -1}),
-    [](const testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
+    testing::Values(EarlyEndCase{.name = "ClosesOutputAndRunsOn",
+                                 .script = "echo a; exec >&-; sleep 0.2; exit 4",
+                                 .output = "a\n",
+                                 .exit_status = 4},
+                    EarlyEndCase{.name = "Killed",
+                                 .script = "echo a; kill -KILL $$; echo b",
+                                 .output = "a\n",
+                                 .exit_status = -1},
+                    EarlyEndCase{.name = "KilledBeforeWriting",
+                                 .script = "kill -KILL $$",
+                                 .output = "",
+                                 .exit_status = -1}),
+    CaseName());
 
 // A writer whose child has gone gets EPIPE (with SIGPIPE ignored, as a writer
 // must), and the close still reports the child.
@@ -145,21 +167,42 @@ TEST(Pclose, ForeignStreamIsRefusedAndLeftOpen) {
     EXPECT_EQ(fclose(stream), 0);
 }
 
-class PopenBadMode : public testing::TestWithParam<const char*> {};
+struct BadModeCase {
+    const char* name;
+    const char* mode;
+};
+
+void PrintTo(const BadModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PopenBadMode : public testing::TestWithParam<BadModeCase> {};
 
 TEST_P(PopenBadMode, GivesNullWithBadParameter) {
     VLIBCErrSet(VLIBC_ERR_NONE, nullptr, 0);
-    EXPECT_EQ(VLIBCPopen("/bin/true", GetParam(), nullptr), nullptr);
+    EXPECT_EQ(VLIBCPopen("/bin/true", GetParam().mode, nullptr), nullptr);
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PopenBadMode, testing::Values("rw", "x", "", "B", "E", "re+"));
+INSTANTIATE_TEST_SUITE_P(Modes, PopenBadMode,
+                         testing::Values(BadModeCase{.name = "ReadAndWrite", .mode = "rw"},
+                                         BadModeCase{.name = "UnknownLetter", .mode = "x"},
+                                         BadModeCase{.name = "Empty", .mode = ""},
+                                         BadModeCase{.name = "BothOutputsWithoutDirection",
+                                                     .mode = "B"},
+                                         BadModeCase{.name = "ErrorWithoutDirection", .mode = "E"},
+                                         BadModeCase{.name = "UpdateLetter", .mode = "re+"}),
+                         CaseName());
 
 // Bad arguments of every pipe operation: the call fails with 0x0D00.
 struct BadArgumentCase {
     const char* name;
     std::function<bool()> fails;
 };
+
+void PrintTo(const BadArgumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProcBadArgument : public testing::TestWithParam<BadArgumentCase> {};
 
@@ -174,19 +217,26 @@ char g_buf[8];
 INSTANTIATE_TEST_SUITE_P(
     Calls, ProcBadArgument,
     testing::Values(
-        BadArgumentCase{"PopenNullPath", [] { return !VLIBCPopen(nullptr, "r", nullptr); }},
-        BadArgumentCase{"PopenNullMode", [] { return !VLIBCPopen("/bin/true", nullptr, nullptr); }},
-        BadArgumentCase{"PcloseNull", [] { return VLIBCPclose(nullptr) == -1; }},
-        BadArgumentCase{"FgetsNullBuffer", [] { return !VLIBCProcFgets(nullptr, 8, stdin); }},
-        BadArgumentCase{"FgetsZeroSize", [] { return !VLIBCProcFgets(g_buf, 0, stdin); }},
-        BadArgumentCase{"FgetsNegativeSize", [] { return !VLIBCProcFgets(g_buf, -1, stdin); }},
-        BadArgumentCase{"FgetsNullStream", [] { return !VLIBCProcFgets(g_buf, 8, nullptr); }},
-        BadArgumentCase{"WriteNegativeFd", [] { return VLIBCProcWrite(-1, "x", 1) == -1; }},
-        BadArgumentCase{"WriteNullBuffer", [] { return VLIBCProcWrite(2, nullptr, 1) == -1; }},
-        BadArgumentCase{"WriteZeroLength", [] { return VLIBCProcWrite(2, "x", 0) == -1; }}),
-    [](const testing::TestParamInfo<BadArgumentCase>& info) {
-        return std::string(info.param.name);
-    });
+        BadArgumentCase{.name = "PopenNullPath",
+                        .fails = [] { return !VLIBCPopen(nullptr, "r", nullptr); }},
+        BadArgumentCase{.name = "PopenNullMode",
+                        .fails = [] { return !VLIBCPopen("/bin/true", nullptr, nullptr); }},
+        BadArgumentCase{.name = "PcloseNull", .fails = [] { return VLIBCPclose(nullptr) == -1; }},
+        BadArgumentCase{.name = "FgetsNullBuffer",
+                        .fails = [] { return !VLIBCProcFgets(nullptr, 8, stdin); }},
+        BadArgumentCase{.name = "FgetsZeroSize",
+                        .fails = [] { return !VLIBCProcFgets(g_buf, 0, stdin); }},
+        BadArgumentCase{.name = "FgetsNegativeSize",
+                        .fails = [] { return !VLIBCProcFgets(g_buf, -1, stdin); }},
+        BadArgumentCase{.name = "FgetsNullStream",
+                        .fails = [] { return !VLIBCProcFgets(g_buf, 8, nullptr); }},
+        BadArgumentCase{.name = "WriteNegativeFd",
+                        .fails = [] { return VLIBCProcWrite(-1, "x", 1) == -1; }},
+        BadArgumentCase{.name = "WriteNullBuffer",
+                        .fails = [] { return VLIBCProcWrite(2, nullptr, 1) == -1; }},
+        BadArgumentCase{.name = "WriteZeroLength",
+                        .fails = [] { return VLIBCProcWrite(2, "x", 0) == -1; }}),
+    CaseName());
 
 // Reads and writes interrupted by signals: a helper process sends SIGUSR1 to
 // the main thread several times, 100 ms apart, then lets the call complete.

@@ -13,6 +13,7 @@
 #include "lib/error_state.h"
 #include "lib/storage/servicecfg.h"
 #include "lib/sz_list.h"
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/servicecfg_test_util.h"
 
@@ -61,6 +62,10 @@ struct LayoutCase {
     const char* not_logged = nullptr;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Validation : public ServiceFiles, public testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(Validation, AppliesTheLayoutRulesInOrder) {
@@ -85,9 +90,11 @@ TEST_P(Validation, AppliesTheLayoutRulesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Validation,
     testing::Values(
-        LayoutCase{"Minimal", kMinimalBase, nullptr},
-        LayoutCase{"EveryKey",
-                   R"({"service_name":"s","user_controllable":"yes","support_one_click_enable":"no",
+        LayoutCase{.name = "Minimal", .json = kMinimalBase, .complaint = nullptr},
+        LayoutCase{
+            .name = "EveryKey",
+            .json =
+                R"({"service_name":"s","user_controllable":"yes","support_one_click_enable":"no",
                        "auto_start":"yes",
                        "required_resource":{"volume":["v"],"share":["s"],"custom":["c"]},
                        "init_job_map":{"upstart":["u"],"sysv":["s"]},
@@ -96,48 +103,65 @@ INSTANTIATE_TEST_SUITE_P(
                        "stop_hook":"h","restart_hook":"h","reload_hook":"h","display_name":"d",
                        "skip_bootup_check":"no","request_service":["r"],
                        "set_start_on_bootup":"x","set_stop_on_bootup":"y","other":[1,{}]})",
-                   nullptr},
-        LayoutCase{"NotJson", R"({"auto_start": )",
-                   "[/usr/velk/etc/velkservice.d/checked.cfg] is not a json format file."},
-        LayoutCase{"EmptyFile", "",
-                   "[/usr/velk/etc/velkservice.d/checked.cfg] is not a json format file."},
-        LayoutCase{"NoAutoStart", R"({"init_job_map":{"upstart":["u"]}})",
-                   "required key [auto_start] not exist"},
-        LayoutCase{"AutoStartNumber", R"({"auto_start":1,"init_job_map":{"upstart":["u"]}})",
-                   "[auto_start] json type is not correct"},
-        LayoutCase{"NoInitJobMap", R"({"auto_start":"yes"})",
-                   "required key [init_job_map] not exist"},
-        LayoutCase{"InitJobMapArray", R"({"auto_start":"yes","init_job_map":["u"]})",
-                   "[init_job_map] json type is not correct"},
-        LayoutCase{"NoUpstart", R"({"auto_start":"yes","init_job_map":{}})",
-                   "required key [upstart] not exist"},
-        LayoutCase{"EmptyUpstart", R"({"auto_start":"yes","init_job_map":{"upstart":[]}})",
-                   "[upstart] json array is empty"},
-        LayoutCase{"EmptySysv",
-                   R"({"auto_start":"yes","init_job_map":{"upstart":["u"],"sysv":[]}})",
-                   "[sysv] json array is empty"},
+            .complaint = nullptr},
         LayoutCase{
-            "ResourceNotObject",
-            R"({"auto_start":"yes","required_resource":"x","init_job_map":{"upstart":["u"]}})",
-            "[required_resource] is not a json type object"},
-        LayoutCase{"ResourceVolumeString",
-                   R"({"auto_start":"yes","required_resource":{"volume":"v"},
+            .name = "NotJson",
+            .json = R"({"auto_start": )",
+            .complaint = "[/usr/velk/etc/velkservice.d/checked.cfg] is not a json format file."},
+        LayoutCase{
+            .name = "EmptyFile",
+            .json = "",
+            .complaint = "[/usr/velk/etc/velkservice.d/checked.cfg] is not a json format file."},
+        LayoutCase{.name = "NoAutoStart",
+                   .json = R"({"init_job_map":{"upstart":["u"]}})",
+                   .complaint = "required key [auto_start] not exist"},
+        LayoutCase{.name = "AutoStartNumber",
+                   .json = R"({"auto_start":1,"init_job_map":{"upstart":["u"]}})",
+                   .complaint = "[auto_start] json type is not correct"},
+        LayoutCase{.name = "NoInitJobMap",
+                   .json = R"({"auto_start":"yes"})",
+                   .complaint = "required key [init_job_map] not exist"},
+        LayoutCase{.name = "InitJobMapArray",
+                   .json = R"({"auto_start":"yes","init_job_map":["u"]})",
+                   .complaint = "[init_job_map] json type is not correct"},
+        LayoutCase{.name = "NoUpstart",
+                   .json = R"({"auto_start":"yes","init_job_map":{}})",
+                   .complaint = "required key [upstart] not exist"},
+        LayoutCase{.name = "EmptyUpstart",
+                   .json = R"({"auto_start":"yes","init_job_map":{"upstart":[]}})",
+                   .complaint = "[upstart] json array is empty"},
+        LayoutCase{.name = "EmptySysv",
+                   .json = R"({"auto_start":"yes","init_job_map":{"upstart":["u"],"sysv":[]}})",
+                   .complaint = "[sysv] json array is empty"},
+        LayoutCase{
+            .name = "ResourceNotObject",
+            .json =
+                R"({"auto_start":"yes","required_resource":"x","init_job_map":{"upstart":["u"]}})",
+            .complaint = "[required_resource] is not a json type object"},
+        LayoutCase{.name = "ResourceVolumeString",
+                   .json = R"({"auto_start":"yes","required_resource":{"volume":"v"},
                        "init_job_map":{"upstart":["u"]}})",
-                   "[volume] json type is not correct"},
-        LayoutCase{"ResourceCustomEmpty",
-                   R"({"auto_start":"yes","required_resource":{"custom":[]},
+                   .complaint = "[volume] json type is not correct"},
+        LayoutCase{.name = "ResourceCustomEmpty",
+                   .json = R"({"auto_start":"yes","required_resource":{"custom":[]},
                        "init_job_map":{"upstart":["u"]}})",
-                   "[custom] json array is empty"},
-        LayoutCase{"NullHook",
-                   R"({"auto_start":"yes","init_job_map":{"upstart":["u"]},"stop_hook":null})",
-                   "[stop_hook] json type is not correct"},
-        LayoutCase{"EmptyRequestService",
-                   R"({"auto_start":"yes","init_job_map":{"upstart":["u"]},"request_service":[]})",
-                   "[request_service] json array is empty"},
-        LayoutCase{"FirstBrokenRuleOnly", R"({"service_name":5})",
-                   "[service_name] json type is not correct", "auto_start"},
-        LayoutCase{"TopLevelArray", "[1,2]", "required key [auto_start] not exist"}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+                   .complaint = "[custom] json array is empty"},
+        LayoutCase{
+            .name = "NullHook",
+            .json = R"({"auto_start":"yes","init_job_map":{"upstart":["u"]},"stop_hook":null})",
+            .complaint = "[stop_hook] json type is not correct"},
+        LayoutCase{
+            .name = "EmptyRequestService",
+            .json = R"({"auto_start":"yes","init_job_map":{"upstart":["u"]},"request_service":[]})",
+            .complaint = "[request_service] json array is empty"},
+        LayoutCase{.name = "FirstBrokenRuleOnly",
+                   .json = R"({"service_name":5})",
+                   .complaint = "[service_name] json type is not correct",
+                   .not_logged = "auto_start"},
+        LayoutCase{.name = "TopLevelArray",
+                   .json = "[1,2]",
+                   .complaint = "required key [auto_start] not exist"}),
+    CaseName());
 
 TEST_F(ServiceFiles, MissingFileIsInvalidWithoutALogLine) {
     EXPECT_EQ(ServiceCfgValidate("/usr/velk/etc/velkservice.d/none.cfg"), -1);

@@ -8,6 +8,7 @@
 #include "lib/error_state.h"
 #include "lib/storage/servicecfg.h"
 #include "lib/sz_list.h"
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/servicecfg_test_util.h"
 
@@ -49,6 +50,10 @@ struct RunCase {
     int run_setting;         // -1: failure
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RunSetting : public ServiceValues, public testing::WithParamInterface<RunCase> {};
 
 TEST_P(RunSetting, FromAutoStartAndPause) {
@@ -69,22 +74,58 @@ TEST_P(RunSetting, FromAutoStartAndPause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, RunSetting,
-    testing::Values(RunCase{"Yes", R"("yes")", nullptr, SERVICE_RUN_START},
-                    RunCase{"YesNotPaused", R"("yes")", R"("no")", SERVICE_RUN_START},
-                    RunCase{"CapitalYesPaused", R"("YES")", R"("yes")", SERVICE_RUN_PAUSED},
-                    RunCase{"YesPausedInCapitals", R"("Yes")", R"("YES")", SERVICE_RUN_PAUSED},
-                    RunCase{"No", R"("no")", R"("yes")", SERVICE_RUN_NO_START},
-                    RunCase{"CapitalNo", R"("NO")", nullptr, SERVICE_RUN_NO_START},
-                    RunCase{"Pause", R"("pause")", R"("no")", SERVICE_RUN_PAUSED},
-                    RunCase{"CapitalPause", R"("PAUSE")", nullptr, SERVICE_RUN_PAUSED},
-                    // "pauses" would read as "pause" if it were cut.
-                    RunCase{"SixCharacters", R"("pauses")", nullptr, -1},
-                    RunCase{"Longer", R"("yesyesyes")", nullptr, -1},
-                    RunCase{"Unknown", R"("maybe")", nullptr, -1},
-                    RunCase{"Empty", R"("")", nullptr, -1}, RunCase{"NotAString", "1", nullptr, -1},
-                    RunCase{"PauseNotAString", R"("yes")", "true", -1},
-                    RunCase{"LongPauseIsCut", R"("yes")", R"("yesyesyes")", SERVICE_RUN_START}),
-    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+    testing::Values(
+        RunCase{.name = "Yes",
+                .auto_start = R"("yes")",
+                .pause = nullptr,
+                .run_setting = SERVICE_RUN_START},
+        RunCase{.name = "YesNotPaused",
+                .auto_start = R"("yes")",
+                .pause = R"("no")",
+                .run_setting = SERVICE_RUN_START},
+        RunCase{.name = "CapitalYesPaused",
+                .auto_start = R"("YES")",
+                .pause = R"("yes")",
+                .run_setting = SERVICE_RUN_PAUSED},
+        RunCase{.name = "YesPausedInCapitals",
+                .auto_start = R"("Yes")",
+                .pause = R"("YES")",
+                .run_setting = SERVICE_RUN_PAUSED},
+        RunCase{.name = "No",
+                .auto_start = R"("no")",
+                .pause = R"("yes")",
+                .run_setting = SERVICE_RUN_NO_START},
+        RunCase{.name = "CapitalNo",
+                .auto_start = R"("NO")",
+                .pause = nullptr,
+                .run_setting = SERVICE_RUN_NO_START},
+        RunCase{.name = "Pause",
+                .auto_start = R"("pause")",
+                .pause = R"("no")",
+                .run_setting = SERVICE_RUN_PAUSED},
+        RunCase{.name = "CapitalPause",
+                .auto_start = R"("PAUSE")",
+                .pause = nullptr,
+                .run_setting = SERVICE_RUN_PAUSED},
+        // "pauses" would read as "pause" if it were cut.
+        RunCase{.name = "SixCharacters",
+                .auto_start = R"("pauses")",
+                .pause = nullptr,
+                .run_setting = -1},
+        RunCase{
+            .name = "Longer", .auto_start = R"("yesyesyes")", .pause = nullptr, .run_setting = -1},
+        RunCase{.name = "Unknown", .auto_start = R"("maybe")", .pause = nullptr, .run_setting = -1},
+        RunCase{.name = "Empty", .auto_start = R"("")", .pause = nullptr, .run_setting = -1},
+        RunCase{.name = "NotAString", .auto_start = "1", .pause = nullptr, .run_setting = -1},
+        RunCase{.name = "PauseNotAString",
+                .auto_start = R"("yes")",
+                .pause = "true",
+                .run_setting = -1},
+        RunCase{.name = "LongPauseIsCut",
+                .auto_start = R"("yes")",
+                .pause = R"("yesyesyes")",
+                .run_setting = SERVICE_RUN_START}),
+    CaseName());
 
 TEST_F(ServiceValues, UnknownServiceIsNotEnabled) {
     int run_setting = 0;
@@ -102,6 +143,10 @@ struct PackageCase {
     int package;
 };
 
+void PrintTo(const PackageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Package : public ServiceValues, public testing::WithParamInterface<PackageCase> {};
 
 TEST_P(Package, OnlyExactlyLowerCaseYes) {
@@ -109,16 +154,16 @@ TEST_P(Package, OnlyExactlyLowerCaseYes) {
     EXPECT_EQ(ServiceIsPackage("svc"), GetParam().package);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, Package,
-                         testing::Values(PackageCase{"Yes", R"(,"is_package":"yes")", 1},
-                                         PackageCase{"CapitalYes", R"(,"is_package":"Yes")", 0},
-                                         PackageCase{"UpperCase", R"(,"is_package":"YES")", 0},
-                                         PackageCase{"TrailingBlank", R"(,"is_package":"yes ")", 0},
-                                         PackageCase{"Absent", "", 0},
-                                         PackageCase{"NotAString", R"(,"is_package":true)", 0}),
-                         [](const testing::TestParamInfo<PackageCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Values, Package,
+    testing::Values(
+        PackageCase{.name = "Yes", .members = R"(,"is_package":"yes")", .package = 1},
+        PackageCase{.name = "CapitalYes", .members = R"(,"is_package":"Yes")", .package = 0},
+        PackageCase{.name = "UpperCase", .members = R"(,"is_package":"YES")", .package = 0},
+        PackageCase{.name = "TrailingBlank", .members = R"(,"is_package":"yes ")", .package = 0},
+        PackageCase{.name = "Absent", .members = "", .package = 0},
+        PackageCase{.name = "NotAString", .members = R"(,"is_package":true)", .package = 0}),
+    CaseName());
 
 TEST_F(ServiceValues, PackageMarkFromALayerAndMissingName) {
     Base("svc", "");

@@ -6,6 +6,7 @@
 
 #include "lib/error_state.h"
 #include "lib/storage/fs_path.h"
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 
 namespace {
@@ -13,11 +14,16 @@ namespace {
 using sandbox::TestSyslog;
 
 struct ParseCase {
+    const char* name;
     const char* path;
     int result;
     int number;
     int type;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VolumePath : public testing::TestWithParam<ParseCase> {};
 
@@ -39,22 +45,81 @@ TEST_P(VolumePath, ClassifiesByTheFirstMatchingPrefix) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, VolumePath,
-    testing::Values(ParseCase{"/volume1", 1, 1, VOLUME_TYPE_INTERNAL},
-                    ParseCase{"/volume1/data", 1, 1, VOLUME_TYPE_INTERNAL},
-                    ParseCase{"/volume12/", 1, 12, VOLUME_TYPE_INTERNAL},
-                    ParseCase{"/volume", 1, 0, VOLUME_TYPE_INTERNAL},
-                    ParseCase{"/volumeabc", 0, 0, 0}, ParseCase{"/vol1", 0, 0, 0},
-                    ParseCase{"/volume1abc", 0, 0, 0}, ParseCase{"volume1", 0, 0, 0},
-                    ParseCase{"", 0, 0, 0}, ParseCase{"/volumeX2", 1, 2, VOLUME_TYPE_X},
-                    ParseCase{"/volumeX2/share", 1, 2, VOLUME_TYPE_X},
-                    // "/volumeX" decides: the path is not tried as "/volume" again.
-                    ParseCase{"/volumeXa", 0, 0, 0},
-                    ParseCase{"/volumeUSB1/x", 1, 1, VOLUME_TYPE_USB},
-                    ParseCase{"/volumeUSB3anything", 1, 3, VOLUME_TYPE_USB},
-                    ParseCase{"/volumeUSBabc", 1, 0, VOLUME_TYPE_USB},
-                    ParseCase{"/volumeSATA2/satashare", 1, 2, VOLUME_TYPE_SATA},
-                    ParseCase{"/volumeGluster5", 1, 5, VOLUME_TYPE_GLUSTER},
-                    ParseCase{"/volume99999999999999999999", 1, 2147483647, VOLUME_TYPE_INTERNAL}));
+    testing::Values(
+        ParseCase{.name = "Volume1",
+                  .path = "/volume1",
+                  .result = 1,
+                  .number = 1,
+                  .type = VOLUME_TYPE_INTERNAL},
+        ParseCase{.name = "FolderOnVolume1",
+                  .path = "/volume1/data",
+                  .result = 1,
+                  .number = 1,
+                  .type = VOLUME_TYPE_INTERNAL},
+        ParseCase{.name = "Volume12",
+                  .path = "/volume12/",
+                  .result = 1,
+                  .number = 12,
+                  .type = VOLUME_TYPE_INTERNAL},
+        ParseCase{.name = "VolumeWithoutNumber",
+                  .path = "/volume",
+                  .result = 1,
+                  .number = 0,
+                  .type = VOLUME_TYPE_INTERNAL},
+        ParseCase{
+            .name = "VolumeWithLetters", .path = "/volumeabc", .result = 0, .number = 0, .type = 0},
+        ParseCase{.name = "ShortPrefix", .path = "/vol1", .result = 0, .number = 0, .type = 0},
+        ParseCase{.name = "NumberFollowedByLetters",
+                  .path = "/volume1abc",
+                  .result = 0,
+                  .number = 0,
+                  .type = 0},
+        ParseCase{.name = "RelativePath", .path = "volume1", .result = 0, .number = 0, .type = 0},
+        ParseCase{.name = "Empty", .path = "", .result = 0, .number = 0, .type = 0},
+        ParseCase{.name = "VolumeX",
+                  .path = "/volumeX2",
+                  .result = 1,
+                  .number = 2,
+                  .type = VOLUME_TYPE_X},
+        ParseCase{.name = "FolderOnVolumeX",
+                  .path = "/volumeX2/share",
+                  .result = 1,
+                  .number = 2,
+                  .type = VOLUME_TYPE_X},
+        // "/volumeX" decides: the path is not tried as "/volume" again.
+        ParseCase{
+            .name = "VolumeXWithLetters", .path = "/volumeXa", .result = 0, .number = 0, .type = 0},
+        ParseCase{.name = "Usb",
+                  .path = "/volumeUSB1/x",
+                  .result = 1,
+                  .number = 1,
+                  .type = VOLUME_TYPE_USB},
+        ParseCase{.name = "UsbNumberFollowedByLetters",
+                  .path = "/volumeUSB3anything",
+                  .result = 1,
+                  .number = 3,
+                  .type = VOLUME_TYPE_USB},
+        ParseCase{.name = "UsbWithoutNumber",
+                  .path = "/volumeUSBabc",
+                  .result = 1,
+                  .number = 0,
+                  .type = VOLUME_TYPE_USB},
+        ParseCase{.name = "Sata",
+                  .path = "/volumeSATA2/satashare",
+                  .result = 1,
+                  .number = 2,
+                  .type = VOLUME_TYPE_SATA},
+        ParseCase{.name = "Gluster",
+                  .path = "/volumeGluster5",
+                  .result = 1,
+                  .number = 5,
+                  .type = VOLUME_TYPE_GLUSTER},
+        ParseCase{.name = "NumberBeyondAnInt",
+                  .path = "/volume99999999999999999999",
+                  .result = 1,
+                  .number = 2147483647,
+                  .type = VOLUME_TYPE_INTERNAL}),
+    CaseName());
 
 TEST(VolumePathArguments, MissingArgumentIsABadParameter) {
     VOLUME_PATH_INFO info{};
@@ -71,11 +136,16 @@ TEST(VolumePathArguments, MissingArgumentIsABadParameter) {
 }
 
 struct RootCase {
+    const char* name;
     const char* path;
     int result;
     const char* root;
     int type;
 };
+
+void PrintTo(const RootCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VolumeRoot : public testing::TestWithParam<RootCase> {};
 
@@ -92,21 +162,80 @@ TEST_P(VolumeRoot, FindsTheVolumesRootFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, VolumeRoot,
     testing::Values(
-        RootCase{"/volume1.snap_2/a/b", 0, "/volume1.snap_2", VOLUME_TYPE_INTERNAL},
-        RootCase{"/volume1/a/b", 0, "/volume1", VOLUME_TYPE_INTERNAL},
-        RootCase{"/volume1", 0, "/volume1", VOLUME_TYPE_INTERNAL},
-        RootCase{"/volumeGluster3/brick", 0, "/volumeGluster3", VOLUME_TYPE_GLUSTER},
-        RootCase{"/volumeX2/share", 0, "/volumeX2", VOLUME_TYPE_X},
-        RootCase{"/volumeUSB1/usbshare1-2/x", 0, "/volumeUSB1/usbshare1-2", VOLUME_TYPE_USB},
-        RootCase{"/volumeUSB1/usbshare1/x", 0, "/volumeUSB1/usbshare1", VOLUME_TYPE_USB},
-        RootCase{"/volumeUSB1/usbshareABC", 0, "/volumeUSB1/usbshareABC", VOLUME_TYPE_USB},
-        RootCase{"/volumeUSB1/other/x", -1, "", 0},
-        RootCase{"/volumeSATA1/satashare2-3/x", 0, "/volumeSATA1/satashare2-3", VOLUME_TYPE_SATA},
-        RootCase{"/volumeSATA1/satashare/x", 0, "/volumeSATA1/satashare", VOLUME_TYPE_SATA},
-        RootCase{"/volumeSATA1/satashareX/x", -1, "", 0},
-        RootCase{"/volumeSATA/satashare4-5/x", 0, "/volumeSATA/satashare4-5", VOLUME_TYPE_SATA},
-        RootCase{"/volumeSATA/satashareZ", 0, "/volumeSATA/satashare", VOLUME_TYPE_SATA},
-        RootCase{"/volumeabc/x", -1, "", 0}, RootCase{"/tmp/x", -1, "", 0}));
+        RootCase{.name = "Snapshot",
+                 .path = "/volume1.snap_2/a/b",
+                 .result = 0,
+                 .root = "/volume1.snap_2",
+                 .type = VOLUME_TYPE_INTERNAL},
+        RootCase{.name = "Internal",
+                 .path = "/volume1/a/b",
+                 .result = 0,
+                 .root = "/volume1",
+                 .type = VOLUME_TYPE_INTERNAL},
+        RootCase{.name = "InternalRoot",
+                 .path = "/volume1",
+                 .result = 0,
+                 .root = "/volume1",
+                 .type = VOLUME_TYPE_INTERNAL},
+        RootCase{.name = "Gluster",
+                 .path = "/volumeGluster3/brick",
+                 .result = 0,
+                 .root = "/volumeGluster3",
+                 .type = VOLUME_TYPE_GLUSTER},
+        RootCase{.name = "VolumeX",
+                 .path = "/volumeX2/share",
+                 .result = 0,
+                 .root = "/volumeX2",
+                 .type = VOLUME_TYPE_X},
+        RootCase{.name = "UsbSharePartition",
+                 .path = "/volumeUSB1/usbshare1-2/x",
+                 .result = 0,
+                 .root = "/volumeUSB1/usbshare1-2",
+                 .type = VOLUME_TYPE_USB},
+        RootCase{.name = "UsbShare",
+                 .path = "/volumeUSB1/usbshare1/x",
+                 .result = 0,
+                 .root = "/volumeUSB1/usbshare1",
+                 .type = VOLUME_TYPE_USB},
+        RootCase{.name = "UsbShareWithLetters",
+                 .path = "/volumeUSB1/usbshareABC",
+                 .result = 0,
+                 .root = "/volumeUSB1/usbshareABC",
+                 .type = VOLUME_TYPE_USB},
+        RootCase{.name = "UsbOtherFolder",
+                 .path = "/volumeUSB1/other/x",
+                 .result = -1,
+                 .root = "",
+                 .type = 0},
+        RootCase{.name = "SataSharePartition",
+                 .path = "/volumeSATA1/satashare2-3/x",
+                 .result = 0,
+                 .root = "/volumeSATA1/satashare2-3",
+                 .type = VOLUME_TYPE_SATA},
+        RootCase{.name = "SataShare",
+                 .path = "/volumeSATA1/satashare/x",
+                 .result = 0,
+                 .root = "/volumeSATA1/satashare",
+                 .type = VOLUME_TYPE_SATA},
+        RootCase{.name = "SataShareWithLetter",
+                 .path = "/volumeSATA1/satashareX/x",
+                 .result = -1,
+                 .root = "",
+                 .type = 0},
+        RootCase{.name = "SataWithoutNumber",
+                 .path = "/volumeSATA/satashare4-5/x",
+                 .result = 0,
+                 .root = "/volumeSATA/satashare4-5",
+                 .type = VOLUME_TYPE_SATA},
+        RootCase{.name = "SataWithoutNumberShareWithLetter",
+                 .path = "/volumeSATA/satashareZ",
+                 .result = 0,
+                 .root = "/volumeSATA/satashare",
+                 .type = VOLUME_TYPE_SATA},
+        RootCase{.name = "NotAVolume", .path = "/volumeabc/x", .result = -1, .root = "", .type = 0},
+        RootCase{
+            .name = "OutsideTheVolumes", .path = "/tmp/x", .result = -1, .root = "", .type = 0}),
+    CaseName());
 
 TEST(VolumeRootLong, SecondPartIsCutToTheRootField) {
     std::string path = "/volumeUSB1/usbshare" + std::string(300, 'a') + "/x";

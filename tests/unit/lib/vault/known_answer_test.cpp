@@ -17,6 +17,7 @@
 #include "lib/vault/machine_digest.h"
 #include "lib/vault/vault.h"
 #include "lib/vault/vault_key.h"
+#include "tests/case_name.h"
 #include "tests/sandbox/in_sandbox_main.h"
 #include "tests/unit/test_files.h"
 
@@ -136,6 +137,6 @@ TEST_P(KnownAnswers, LegacyVaultOpensToItsPayload) {
     EXPECT_EQ(PKIVaultClose(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, KnownAnswers, testing::Values("two_ports", "edges"));
+INSTANTIATE_TEST_SUITE_P(Machines, KnownAnswers, testing::Values("two_ports", "edges"), CaseName());
 
 }  // namespace
