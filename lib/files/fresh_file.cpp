@@ -15,7 +15,8 @@
 namespace {
 
 constexpr char kLogTag[] = "file_create_fresh";
-constexpr char kAsideTemplate[] = ".moved-XXXXXX";
+// The new file's name beside path, which keeps what the exchange takes from path.
+constexpr char kBesideTemplate[] = ".XXXXXX";
 constexpr int kCreateRounds = 8;
 
 // What the exchange took from path now stands at aside: a file of root's
@@ -43,7 +44,7 @@ void SetAside(const char* path, const std::string& aside) {
 // only when the name came or went between the two renames.
 UniqueFd CreateFreshFileAt(const char* path, mode_t mode) {
     for (int round = 0; round < kCreateRounds; ++round) {
-        std::string aside = std::string(path) + kAsideTemplate;
+        std::string aside = std::string(path) + kBesideTemplate;
         UniqueFd fd(mkostemp(aside.data(), O_CLOEXEC));
         if (!fd) break;
         if (fchmod(fd.get(), mode) != 0) {  // whatever the umask

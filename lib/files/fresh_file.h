@@ -7,10 +7,10 @@
 // may put anything at such a name, and again right after it is removed: the
 // new file is made beside the name and takes its place in one step (an
 // exchange of the two names when the name is taken); a file of root's left
-// there by an earlier run is then removed, anything else is kept aside at
-// path + ".moved-XXXXXX" (logged with its owner). The new file is root's,
-// never reached through a link: in a sticky /tmp nobody else can swap it for
-// one.
+// there by an earlier run is then removed, anything else is kept aside at the
+// new file's first name, path + ".XXXXXX" (logged with its owner). The new
+// file is root's, never reached through a link: in a sticky /tmp nobody else
+// can swap it for one.
 
 // Creates a new file at path, opened for writing with mode: the descriptor, or
 // an empty owner when the name could not be won (errno tells why).
