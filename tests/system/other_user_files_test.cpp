@@ -311,8 +311,10 @@ TEST(OtherUser, BootMountPointOfTheUserIsMovedAside) {
         if (std::string(c.what) == "folder") {
             EXPECT_EQ(box.ReadFile("/tmp/" + aside[0] + "/kept"), "mine\n");
         }
-        EXPECT_TRUE(box.Syslog().Contains("/tmp/bootmnt belonged to user 1000: moved aside to " +
-                                          std::string("/tmp/") + aside[0]))
+        EXPECT_TRUE(box.Syslog().Contains("/tmp/bootmnt belongs to user 1000: moving it aside"))
+            << c.what << box.Syslog().Dump();
+        EXPECT_TRUE(
+            box.Syslog().Contains("/tmp/bootmnt moved aside to " + std::string("/tmp/") + aside[0]))
             << c.what << box.Syslog().Dump();
     }
 }

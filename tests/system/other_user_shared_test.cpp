@@ -242,8 +242,9 @@ TEST(OtherUserShared, MountPointRacedByTheUserIsNeverMountedOn) {
     EXPECT_EQ(r.exit_status, 0) << box.Syslog().Dump();
     EXPECT_EQ(Problems(scenario), "");
     EXPECT_TRUE(IsFolderOfRoot(box, "/tmp/bootmnt"));
-    EXPECT_TRUE(box.Syslog().Contains(
-        "/tmp/bootmnt belonged to user 1000: moved aside to /tmp/bootmnt.moved-"))
+    EXPECT_TRUE(box.Syslog().Contains("/tmp/bootmnt belongs to user 1000: moving it aside"))
+        << box.Syslog().Dump();
+    EXPECT_TRUE(box.Syslog().Contains("/tmp/bootmnt moved aside to /tmp/bootmnt.moved-"))
         << box.Syslog().Dump();
     for (const std::string& name : box.ListDir("/tmp")) {
         if (name.rfind("bootmnt.moved-", 0) != 0) continue;
