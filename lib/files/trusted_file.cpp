@@ -111,7 +111,8 @@ int ReplaceWithNewFileUnlogged(const char* path, const std::function<bool(FILE*)
         // race can put it back between) and stays at the new file's old name.
         struct stat folder;
         if (lstat(path, &folder) == 0 && folder.st_uid == kTrustedOwner) return VLIBC_ERR_OPEN;
-        if (renameat2(AT_FDCWD, name, AT_FDCWD, path, RENAME_EXCHANGE) != 0) return VLIBC_ERR_RENAME;
+        if (renameat2(AT_FDCWD, name, AT_FDCWD, path, RENAME_EXCHANGE) != 0)
+            return VLIBC_ERR_RENAME;
         temp.release();
         static constexpr char kLogTag[] = "file_move_aside";
         VLOG_ERR("%s moved aside to %s", path, name);
