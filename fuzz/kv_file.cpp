@@ -88,7 +88,7 @@ std::vector<std::string> KeysOf(const std::string& file) {
         char* cursor = line.data();
         if (char* piece = VLIBCStrSep(&cursor, "=")) {
             std::string key(piece);
-            VLIBCStrTrimSpace(key.data(), key.data());
+            static_cast<void>(VLIBCStrTrimSpace(key.data(), key.data()));  // in place
             keys.push_back(key.c_str());
         }
     }
@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& other : KeysOf(in[4])) {
         before[other] = Get(other);
         Get(other, VLIBC_KV_LAST_MATCH);
-        VLIBCFileCheckKeyValue(kFile, other.c_str(), value.c_str(), 0);
+        // Only its safety is fuzzed here: no answer is known to compare.
+        static_cast<void>(VLIBCFileCheckKeyValue(kFile, other.c_str(), value.c_str(), 0));
     }
 
     fuzz::Check(VLIBCFileSetKeyValue(kFile, key.c_str(), value.c_str(),

@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     "a known access");
     }
     FS_INFO root{};
-    FSInfoGet("/tmpRoot", &root);
-    UPDTDataVolumeRule(1024, "fuzz", "fuzz");
+    // Exercised for its safety: no answer is known to compare.
+    static_cast<void>(FSInfoGet("/tmpRoot", &root));
+    static_cast<void>(UPDTDataVolumeRule(1024, "fuzz", "fuzz"));
     return 0;
 }

@@ -122,10 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckListUnique(list);
     }
     char value[32];
-    ServiceCfgStringValueGet(kService, "display_name", value, sizeof(value));
+    // Exercised for its safety: no answer is known to compare.
+    static_cast<void>(ServiceCfgStringValueGet(kService, "display_name", value, sizeof(value)));
     int run_setting = 0;
-    ServiceCfgServiceRunkeyGet(kService, &run_setting);
-    ServiceIsEnabled(kService);
+    static_cast<void>(ServiceCfgServiceRunkeyGet(kService, &run_setting));
+    static_cast<void>(ServiceIsEnabled(kService));
 
     bool package = ServiceIsPackage(kService) == 1;
     UPDTResetPackageReasons();

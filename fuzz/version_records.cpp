@@ -79,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fuzz::Check(gate == 0 || gate == -1, "the gate gives 0 or -1");
             }
         }
-        UPDTCheckPlatform(system.unique, patch.unique);
-        UPDTIntermediateVersion(system.versionnumber, system.buildnumber);
+        // Exercised for its safety: no answer is known to compare.
+        static_cast<void>(UPDTCheckPlatform(system.unique, patch.unique));
+        static_cast<void>(UPDTIntermediateVersion(system.versionnumber, system.buildnumber));
     }
     return 0;
 }

@@ -49,9 +49,10 @@ int CountRows(int mask) {
         fuzz::Check(mask == 0 || (row->location & static_cast<uint32_t>(mask)),
                     "the filter keeps only its locations");
         VOLUME_PATH_INFO path{};
-        VolumePathParse(row->mount_point, &path);
+        // Exercised for its safety: no answer is known to compare.
+        static_cast<void>(VolumePathParse(row->mount_point, &path));
         VOLUME_ROOT_INFO root{};
-        VolumePathRootParse(row->mount_point, &root);
+        static_cast<void>(VolumePathRootParse(row->mount_point, &root));
     }
     return count;
 }

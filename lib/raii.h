@@ -98,6 +98,8 @@ class TempPath {
         path_ = std::move(path);
     }
     [[nodiscard]] const char* c_str() const { return path_.c_str(); }
+    // The name is someone else's now: it is not removed.
+    void release() { path_.clear(); }
 
   private:
     // Nothing there (renamed into place) is the usual end; another failure is

@@ -25,6 +25,10 @@ constexpr int kOwnSetRounds = 3;
 // is well above it, and a holder that keeps it longer is stuck or hostile.
 constexpr std::chrono::seconds kLockWaitBound{180};
 
+// Whether a wait of this process already ran out: the holder is stuck or
+// hostile, and the retries of a step would only wait the bound again each.
+bool g_lock_stuck = false;
+
 int SemaphoreOp(int semid, short delta) {
     struct sembuf op = {0, delta, SEM_UNDO};
     return semop(semid, &op, 1);
@@ -103,6 +107,12 @@ int VELKBootSemGet(int* semid) {
 }
 
 LockTake TakeBootLock() {
+    if (g_lock_stuck) {
+        VLOG_NAMED_ERR("the boot lock was not free within %lld seconds before: not waiting again",
+                       static_cast<long long>(kLockWaitBound.count()));
+        VLogPlain(LOG_ERR, "Wait fail");
+        return LockTake::kTimedOut;
+    }
     int semid;
     if (!VELKBootSemGet(&semid)) {
         VLogPlain(LOG_ERR, "VELKBootSemGet fail\n");
@@ -116,6 +126,7 @@ LockTake TakeBootLock() {
                 "%d",
                 static_cast<long long>(kLockWaitBound.count()), semctl(semid, 0, GETPID));
             VLogPlain(LOG_ERR, "Wait fail");
+            g_lock_stuck = true;
             return LockTake::kTimedOut;
         }
         VLogPlain(LOG_ERR, "semop fail semid %d errno %d\n", semid, errno);

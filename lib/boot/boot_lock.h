@@ -21,7 +21,7 @@ inline constexpr char kFactoryPartitionDevice[] = "/dev/velkboot1";
 
 // Takes the semaphore and raises the install flag: 1, or 0. The wait ends
 // after three minutes: the log then names the process that last changed the
-// semaphore.
+// semaphore, and later takes of this process fail at once.
 [[nodiscard]] int VELKBootSemWait();
 
 // Lowers the install flag and releases the semaphore: 1 when the flag was lowered.

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "lib/files/trusted_file.h"
 #include "lib/log.h"
@@ -12,32 +15,54 @@
 namespace {
 
 constexpr char kLogTag[] = "file_create_fresh";
+// The new file's name beside path, which keeps what the exchange takes from path.
+constexpr char kBesideTemplate[] = ".XXXXXX";
 constexpr int kCreateRounds = 8;
 
-// Clears the name for a new file: true when it may be free now.
-bool ClearName(const char* path) {
+// What the exchange took from path now stands at aside: a file of root's
+// (left by an earlier run) is removed, anything else is kept there, logged
+// with its owner.
+void SetAside(const char* path, const std::string& aside) {
     struct stat st;
-    if (lstat(path, &st) != 0) return errno == ENOENT;
+    if (lstat(aside.c_str(), &st) != 0) return;  // gone already
     if (st.st_uid == kTrustedOwner && !S_ISDIR(st.st_mode)) {
-        if (unlink(path) == 0 || errno == ENOENT) return true;
-        VLOG_ERR("failed to remove %s [%m]", path);
-        return false;
+        if (unlink(aside.c_str()) != 0 && errno != ENOENT) {
+            VLOG_ERR("failed to remove %s [%m]", aside.c_str());
+        }
+        return;
     }
     VLOG_ERR("%s belongs to user %u: moving it aside", path, static_cast<unsigned>(st.st_uid));
-    return MoveAside(path);
+    VLOG_ERR("%s moved aside to %s", path, aside.c_str());
 }
 
 }  // namespace
 
+// The new file is made beside the name and put at the name in one step: a
+// rename that replaces nothing when the name is free, else an exchange of the
+// two names. The name is never free in between, so another user who puts
+// something there again the moment it goes never gets it; a round is lost
+// only when the name came or went between the two renames.
 UniqueFd CreateFreshFileAt(const char* path, mode_t mode) {
     for (int round = 0; round < kCreateRounds; ++round) {
-        if (!ClearName(path)) return UniqueFd();
-        UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd) {
-            if (fchmod(fd.get(), mode) == 0) return fd;  // whatever the umask
-            return UniqueFd();
+        std::string aside = std::string(path) + kBesideTemplate;
+        UniqueFd fd(mkostemp(aside.data(), O_CLOEXEC));
+        if (!fd) break;
+        if (fchmod(fd.get(), mode) != 0) {  // whatever the umask
+            const int error = errno;
+            static_cast<void>(unlink(aside.c_str()));
+            errno = error;
+            break;
         }
-        if (errno != EEXIST) break;  // someone was quicker: clear the name again
+        if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0) return fd;
+        if (errno == EEXIST &&
+            renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+            SetAside(path, aside);
+            return fd;
+        }
+        const int error = errno;
+        static_cast<void>(unlink(aside.c_str()));  // still the new, empty file
+        errno = error;
+        if (error != EEXIST && error != ENOENT) break;
     }
     VLOG_ERR("failed to create %s [%m]", path);
     return UniqueFd();

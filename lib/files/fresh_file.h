@@ -4,11 +4,13 @@
 
 // Files of fixed names in /tmp that the program makes anew for each use (the
 // checksum tool's answer, assembled manifests, the dump script). Another user
-// may put anything at such a name, and again right after it is removed: a
-// file of root's left by an earlier run is removed, anything of another user's
-// is moved aside (logged with its owner), and the exclusive creation is tried
-// again, a few rounds. The new file is root's, never reached through a link:
-// in a sticky /tmp nobody else can swap it for one.
+// may put anything at such a name, and again right after it is removed: the
+// new file is made beside the name and takes its place in one step (an
+// exchange of the two names when the name is taken); a file of root's left
+// there by an earlier run is then removed, anything else is kept aside at the
+// new file's first name, path + ".XXXXXX" (logged with its owner). The new
+// file is root's, never reached through a link: in a sticky /tmp nobody else
+// can swap it for one.
 
 // Creates a new file at path, opened for writing with mode: the descriptor, or
 // an empty owner when the name could not be won (errno tells why).

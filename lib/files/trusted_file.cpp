@@ -107,10 +107,15 @@ int ReplaceWithNewFileUnlogged(const char* path, const std::function<bool(FILE*)
     if (rename(name, path) != 0) {
         if (!FolderInTheWay(errno)) return VLIBC_ERR_RENAME;
         // A folder of root is root's own doing and stays; one of another user
-        // is moved out of the way.
+        // is swapped out in one step (an exchange of the two names, so that no
+        // race can put it back between) and stays at the new file's old name.
         struct stat folder;
         if (lstat(path, &folder) == 0 && folder.st_uid == kTrustedOwner) return VLIBC_ERR_OPEN;
-        if (!MoveAside(path) || rename(name, path) != 0) return VLIBC_ERR_RENAME;
+        if (renameat2(AT_FDCWD, name, AT_FDCWD, path, RENAME_EXCHANGE) != 0)
+            return VLIBC_ERR_RENAME;
+        temp.release();
+        static constexpr char kLogTag[] = "file_move_aside";
+        VLOG_ERR("%s moved aside to %s", path, name);
     }
     return SyncFolderOf(path) ? 0 : VLIBC_ERR_WRITE;
 }

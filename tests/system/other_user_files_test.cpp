@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,23 +22,13 @@ using sandbox::OtherUserPlants;
 using sandbox::PreCheckScenario;
 using sandbox::RunOptions;
 using sandbox::UpdateScenario;
-
-// Long enough for a whole update of the sanitizer build on a busy machine; a
-// run that hangs on a plant fails here.
-constexpr std::chrono::seconds kRunDeadline{90};
+using sandbox::WithRunDeadline;
 
 constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kMessage[] = "/tmp/update.message";
 constexpr char kResult[] = "/tmp/customized_reason";
 constexpr char kTooOldMessage[] = "extramsg=\"Please upgrade to KOS 5.0 first.\"\n";
 constexpr char kDrBlocked[] = "Disaster recovery blocks this update.<br>";
-
-RunOptions WithDeadline(const std::string& before = "") {
-    RunOptions options;
-    options.before = before;
-    options.timeout = kRunDeadline;
-    return options;
-}
 
 // Whether inside is a file of root, mode 0644, with one name.
 bool IsFileOfRoot(const Appliance& box, const std::string& inside) {
@@ -98,7 +87,7 @@ TEST(OtherUser, StatusFilesAreNeverWrittenThroughWhatTheUserPlanted) {
         box.WriteFile(kSecret, kSecretText, 0600);
         if (c.refused) scenario.SetSystemVersion({.major = 4, .minor = 3, .build = 4000});
         auto r =
-            scenario.Run({}, WithDeadline(OtherUserPlants(c.plant, c.hold) + "\n" + c.as_root));
+            scenario.Run({}, WithRunDeadline(OtherUserPlants(c.plant, c.hold) + "\n" + c.as_root));
         EXPECT_FALSE(r.timed_out) << c.what;
         EXPECT_EQ(r.exit_status, c.refused ? 20 : 0) << c.what << box.Syslog().Dump();
         EXPECT_TRUE(IsFileOfRoot(box, c.path)) << c.what;
@@ -132,7 +121,7 @@ TEST(OtherUser, PreCheckResultIsNeverWrittenThroughWhatTheUserPlanted) {
         scenario.SetHighAvailability(true, true);
         box.InstallTool(PreCheckScenario::kPackageTool, sandbox::AsOtherUser(c.plant) + "\nexit 1");
         if (c.disaster_recovery) box.WriteFile("/etc/velkinfo.conf", "runsystemdr=\"yes\"\n");
-        auto r = scenario.Run({"-p"}, WithDeadline());
+        auto r = scenario.Run({"-p"}, WithRunDeadline());
         EXPECT_FALSE(r.timed_out) << c.what;
         EXPECT_EQ(r.exit_status, c.disaster_recovery ? 62 : 0) << c.what << box.Syslog().Dump();
         EXPECT_FALSE(scenario.PackageToolCalls().empty()) << c.what;  // the user planted
@@ -171,7 +160,7 @@ TEST(OtherUser, MarkersOfTheUserFlipNoCheck) {
         box.WriteFile("/etc/velkinfo.conf", c.conf);
         if (c.passive) scenario.SetHighAvailability(true, false);
         auto r = scenario.Run(
-            {"-p"}, WithDeadline(sandbox::AsOtherUser(std::string("touch ") + c.markers)));
+            {"-p"}, WithRunDeadline(sandbox::AsOtherUser(std::string("touch ") + c.markers)));
         EXPECT_FALSE(r.timed_out) << c.what;
         EXPECT_EQ(r.exit_status, c.status) << c.what << box.Syslog().Dump();
         EXPECT_EQ(scenario.Result(), c.blocked
@@ -216,7 +205,7 @@ TEST(OtherUser, ClusterMarkersOfTheUserDecideNothing) {
         box.InstallTool("/usr/bin/rsync", "exit 0");
         box.InstallTool(kCrmNode, "exit 0");
         auto r = box.Run({"-k", "pre"},
-                         WithDeadline(sandbox::AsOtherUser(std::string("touch ") + c.markers)));
+                         WithRunDeadline(sandbox::AsOtherUser(std::string("touch ") + c.markers)));
         EXPECT_FALSE(r.timed_out) << c.what;
         EXPECT_EQ(r.exit_status, c.status) << c.what << box.Syslog().Dump();
         EXPECT_EQ(box.ToolCalls(kCrmNode).size(), c.peer_told ? 1u : 0u) << c.what;
@@ -241,8 +230,8 @@ TEST(OtherUser, DualHeadMarkersOfTheUserDecideNothing) {
                                      "x");
         }
         scenario.RewriteArchiveManifest();
-        auto r =
-            scenario.Run({}, WithDeadline(sandbox::AsOtherUser(std::string("touch ") + c.marker)));
+        auto r = scenario.Run(
+            {}, WithRunDeadline(sandbox::AsOtherUser(std::string("touch ") + c.marker)));
         EXPECT_EQ(r.exit_status, c.status) << c.marker << scenario.box().Syslog().Dump();
         EXPECT_TRUE(
             IsFileOfRoot(scenario.box(), c.dual_head ? "/tmp/.dualhead" : "/tmp/.not.dualhead"))
@@ -253,7 +242,7 @@ TEST(OtherUser, DualHeadMarkersOfTheUserDecideNothing) {
 // Started with umask 000, the program still creates nothing that others may
 // write: every file it leaves in /tmp and its log are 0644.
 TEST(OtherUser, CreatedFilesAreClosedToOthersWhateverTheUmask) {
-    const RunOptions options = WithDeadline("umask 000");
+    const RunOptions options = WithRunDeadline("umask 000");
     UpdateScenario update;
     update.SetSystemVersion({.major = 4, .minor = 3, .build = 4000});  // refused: a message
     EXPECT_EQ(update.Run({}, options).exit_status, 20);
@@ -282,7 +271,7 @@ TEST(OtherUser, CreatedFilesAreClosedToOthersWhateverTheUmask) {
 // run the system's tools.
 TEST(OtherUser, CarelessPathDoesNotRunTheUsersTools) {
     UpdateScenario scenario;
-    RunOptions options = WithDeadline(sandbox::AsOtherUser(
+    RunOptions options = WithRunDeadline(sandbox::AsOtherUser(
         "mkdir -m 755 /tmp/bin && for tool in cp mv rm mkdir grep sync; do "
         "printf '#!/bin/sh\\ntouch /tmp/bin/ran-$(id -u)\\nexec /usr/bin/%s \"$@\"\\n' $tool "
         "> /tmp/bin/$tool; chmod 755 /tmp/bin/$tool; done"));
@@ -307,7 +296,7 @@ TEST(OtherUser, BootMountPointOfTheUserIsMovedAside) {
     for (const Case& c : cases) {
         UpdateScenario scenario;
         Appliance& box = scenario.box();
-        auto r = scenario.Run({}, WithDeadline(sandbox::AsOtherUser(c.plant)));
+        auto r = scenario.Run({}, WithRunDeadline(sandbox::AsOtherUser(c.plant)));
         EXPECT_EQ(r.exit_status, 0) << c.what << box.Syslog().Dump();
         EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel()) << c.what;
         struct stat st;
@@ -323,6 +312,9 @@ TEST(OtherUser, BootMountPointOfTheUserIsMovedAside) {
             EXPECT_EQ(box.ReadFile("/tmp/" + aside[0] + "/kept"), "mine\n");
         }
         EXPECT_TRUE(box.Syslog().Contains("/tmp/bootmnt belongs to user 1000: moving it aside"))
+            << c.what << box.Syslog().Dump();
+        EXPECT_TRUE(
+            box.Syslog().Contains("/tmp/bootmnt moved aside to " + std::string("/tmp/") + aside[0]))
             << c.what << box.Syslog().Dump();
     }
 }

@@ -76,12 +76,6 @@ inline constexpr int64_t kSpareRoomKb = 10240;
 // /tmpRoot is unmounted on every way out.
 [[nodiscard]] int CheckPackageSize(int network_install, PATCH_VERSION_INFO* patch);
 
-// Whether the archive in the working folder fits and may be installed: 0, or
-// the refusal code. Fills patch from the archive's VERSION. In the
-// network-install environment the system already on disk is checked too, and
-// /tmpRoot is unmounted on every way out.
-[[nodiscard]] int CheckPackageSize(int network_install, PATCH_VERSION_INFO* patch);
-
 // The data-volume rule, applied by the capacity check of an update run and by
 // the pre-check: an internal volume must have more than twice the packages'
 // size free, unless every read-write mount point under "/volume" is external

@@ -5,6 +5,7 @@
 #include <libgen.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,11 @@ int CheckPackageSizeFullVolume() {
     std::string archive_dir;
     if (!PreCheckArchiveDirectory(&archive_dir)) return kPreCheckReport;
     const std::string strings = StringsPath(archive_dir);
-    unlink(kPreCheckResultFile);
+    // A verdict left by an earlier run must not be read as this run's.
+    if (unlink(kPreCheckResultFile) != 0 && errno != ENOENT) {
+        VLOG_ERR("unlink %s fail [%m]", kPreCheckResultFile);
+        return kPreCheckReport;
+    }
     if (!VLIBCFileIsRegular(strings.c_str())) {
         VLOG_ERR("Failed to get strings! %s" VLIBC_ERR_FMT, strings.c_str(), VLIBC_ERR_ARGS);
         return kPreCheckReport;

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +86,7 @@ int RunDumpLine(const std::string& folder) {
     }
     const std::string dump = folder + "/" + kDumpFile;
     const std::string log = folder + "/" + kDumpLog;
+    const pid_t parent = getpid();
     pid_t child = VLIBCProcFork(VLIBC_EXEC_FLAGS);
     if (child < 0) return -1;
     if (child == 0) {
@@ -91,6 +94,9 @@ int RunDumpLine(const std::string& folder) {
             (setgroups(0, nullptr) != 0 || setgid(st.st_gid) != 0 || setuid(st.st_uid) != 0)) {
             _exit(126);
         }
+        // A change of user clears the parent-death signal: the dump must still
+        // die with the program.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
         int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) _exit(126);
         execl(kPgDumpAll, kPgDumpAll, "-U", "postgres", "--disable-triggers", "-f", dump.c_str(),

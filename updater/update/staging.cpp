@@ -149,7 +149,8 @@ bool RemoveImageLeftovers(const std::string& volume) {
     bool removed = false;
     for (const std::string& name : {std::string(kDecompressedImage), std::string(kMovedImage),
                                     std::string(kPartialImage), UPDTCopyName(kMovedImage)}) {
-        const std::string path = volume + "/" + name;
+        std::string path = volume;
+        path.append("/").append(name);
         if (!PathExists(path)) continue;
         if (unlink(path.c_str()) != 0) {
             VLOG_ERR("unlink %s fail [%m]", path.c_str());

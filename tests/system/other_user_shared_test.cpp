@@ -1,0 +1,341 @@
+// Another user of the appliance (uid 1000, no capabilities) goes for what the
+// program shares with the appliance's other programs and users: the boot lock,
+// the lock of the progress file, the boot mount point, the mount itself and
+// the fixed names in /tmp. The user may delay an update by the bound of the
+// lock's wait, or make it fail cleanly; never make it hang, drop its final
+// record, mount on the user's folder, verify what was not read from the disk
+// afresh, or fail one of its steps. Every run has a deadline.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/sandbox/end_state.h"
+#include "tests/sandbox/other_user.h"
+#include "tests/sandbox/update_scenario.h"
+
+namespace {
+
+using sandbox::Appliance;
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::UpdateScenario;
+using sandbox::WithRunDeadline;
+
+constexpr char kProgress[] = "/tmp/update.progress";
+constexpr char kLockHolderPid[] = "/tmp/lock-holder.pid";
+constexpr char kLockTrace[] = "/.sandbox/boot-lock.trace";
+
+// The other user's tool with its arguments, ending with the ready file that
+// OtherUserStarts waits for.
+std::string Tool(const std::string& arguments) {
+    return std::string("exec ") + sandbox::kOtherUserTool + " " + arguments + " " +
+           sandbox::kOtherUserReady;
+}
+
+// An update with a newer GRUB, so that every run installs it, and the other
+// user's tool in the appliance.
+void Prepare(UpdateScenario& scenario) {
+    sandbox::InstallOtherUserTool(scenario.box());
+    sandbox::GiveArchiveNewGrub(scenario);
+}
+
+std::string Problems(UpdateScenario& scenario) {
+    return sandbox::Report(sandbox::UpdatedProblems(scenario));
+}
+
+// How many lines of the log contain fragment.
+int LinesWith(Appliance& box, const std::string& fragment) {
+    int count = 0;
+    for (const sandbox::LogLine& line : box.Syslog().Lines()) {
+        count += line.message.find(fragment) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// Whether inside is a folder of root, mode 0755.
+bool IsFolderOfRoot(const Appliance& box, const std::string& inside) {
+    struct stat st;
+    return lstat(box.HostPath(inside).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+           (st.st_mode & 07777) == 0755;
+}
+
+// Whether nobody holds the host device (a mount, an exclusive open) within
+// the time.
+bool ReleasedWithin(const std::string& device, std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        const int fd = open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd >= 0) return close(fd) == 0;
+        if (errno != EBUSY || std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// The program runs under strace, and every wait of its for the boot lock that
+// has a bound ends at once as if the bound had passed (EAGAIN): the run shows
+// what happens after three minutes without waiting them. strace logs each
+// wait with its timeout.
+RunResult RunWithLockWaitsTimingOut(Appliance& box, const std::vector<std::string>& args,
+                                    const std::string& before) {
+    // LeakSanitizer cannot stop a traced process.
+    std::string asan = "detect_leaks=0";
+    if (const char* options = getenv("ASAN_OPTIONS")) asan += std::string(":") + options;
+    std::vector<std::string> command = {"ASAN_OPTIONS=" + asan,
+                                        "/usr/bin/strace",
+                                        "-f",
+                                        "-qq",
+                                        "-o",
+                                        kLockTrace,
+                                        "-e",
+                                        "trace=semtimedop",
+                                        "-e",
+                                        "signal=none",
+                                        "-e",
+                                        "inject=semtimedop:error=EAGAIN",
+                                        sandbox::kUpdaterPath};
+    command.insert(command.end(), args.begin(), args.end());
+    RunOptions options = WithRunDeadline(before);
+    options.program = "/usr/bin/env";
+    return box.Run(command, options);
+}
+
+// The timeout of every wait for the boot lock in the trace, in seconds; a wait
+// without one (NULL: it waits for ever) counts as -1.
+std::vector<double> LockWaitBounds(const std::string& trace) {
+    static const std::regex kWait(
+        R"re(semtimedop\(\d+, \[[^\]]*\], \d+, (NULL|\{tv_sec=(\d+), tv_nsec=(\d+)\}))re");
+    std::vector<double> bounds;
+    std::stringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, kWait)) continue;
+        bounds.push_back(match[1] == "NULL" ? -1.0
+                                            : std::stod(match[2]) + std::stod(match[3]) / 1e9);
+    }
+    return bounds;
+}
+
+// The boot lock made by root (as the appliance's programs make it) and held
+// by the user, who took it and sleeps. Each job that mounts a boot partition
+// waits three minutes at most, then fails without mounting, naming the
+// holder; its other work never runs beside the holder.
+TEST(OtherUserShared, BootLockHeldByTheUserEndsTheWaitAtItsBound) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"update", {}, 21},
+        {"factory partition update", {"-f", "/volume1/upd@te"}, 255},
+        {"pre-update hooks (vault re-keying)", {"-k", "pre"}, 0},
+    };
+    for (const Case& c : cases) {
+        UpdateScenario scenario;
+        Appliance& box = scenario.box();
+        Prepare(scenario);
+        if (c.args.size() == 2 && c.args[0] == "-k") {
+            box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"23722\"\n");  // re-keys the vault
+        }
+        const std::string factory_loader = scenario.FactoryFile("boot/grub/stage2");
+        auto r = RunWithLockWaitsTimingOut(
+            box, c.args,
+            std::string(sandbox::kOtherUserTool) + " make-boot-lock\n" +
+                sandbox::OtherUserStarts(Tool(std::string("hold-boot-lock ") + kLockHolderPid)));
+        EXPECT_FALSE(r.timed_out) << c.what;
+        EXPECT_EQ(r.exit_status, c.status) << c.what << box.Syslog().Dump();
+        const std::string holder = box.ReadFile(kLockHolderPid);
+        ASSERT_FALSE(holder.empty()) << c.what;
+        EXPECT_TRUE(box.Syslog().Contains(
+            "the boot lock was not free within 180 seconds; the last process to change it was " +
+            holder))
+            << c.what << box.Syslog().Dump();
+        EXPECT_TRUE(box.Syslog().Has("Wait fail")) << c.what;
+        const std::vector<double> bounds = LockWaitBounds(box.ReadFile(kLockTrace));
+        EXPECT_FALSE(bounds.empty()) << c.what;
+        for (double bound : bounds) {
+            EXPECT_TRUE(bound > 179.0 && bound <= 180.0)
+                << c.what << ": a wait of " << bound << " s";
+        }
+        // Nothing was mounted: neither partition changed.
+        EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel") << c.what;
+        EXPECT_EQ(scenario.FactoryFile("boot/grub/stage2"), factory_loader) << c.what;
+    }
+}
+
+// The user made the set before any root program did, and holds it: the set
+// is the user's, who could also remove it at will. The program removes it,
+// makes its own and completes the update.
+TEST(OtherUserShared, BootLockMadeByTheUserIsReplaced) {
+    UpdateScenario scenario;
+    Appliance& box = scenario.box();
+    Prepare(scenario);
+    auto r = scenario.Run({}, WithRunDeadline(sandbox::OtherUserStarts(
+                                  Tool(std::string("hold-boot-lock --create ") + kLockHolderPid))));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << box.Syslog().Dump();
+    EXPECT_EQ(Problems(scenario), "");
+    EXPECT_TRUE(box.Syslog().Contains(
+        "the boot lock 0x09335808 was made by user 1000 (owner 1000): removing it"))
+        << box.Syslog().Dump();
+}
+
+// The user keeps an exclusive flock on the progress file (root's, from an
+// earlier run) for the whole update: every record still reaches the file at
+// the name, which is replaced whole; the log says so once.
+TEST(OtherUserShared, ProgressFileLockedByTheUserGetsTheFinalRecord) {
+    struct Case {
+        const char* what;
+        bool refused;       // a too old system: the update ends at once
+        const char* stale;  // the earlier run's record
+        const char* final;  // this run's, up to the second colon
+        int status;
+    };
+    const Case cases[] = {
+        {"failing update", true, "R:0:      ", "A:-20:", 20},
+        {"complete update", false, "P:-16:      ", "R:0:", 0},
+    };
+    for (const Case& c : cases) {
+        UpdateScenario scenario;
+        Appliance& box = scenario.box();
+        if (c.refused) scenario.SetSystemVersion({.major = 4, .minor = 3, .build = 4000});
+        box.WriteFile(kProgress, c.stale);
+        auto r =
+            scenario.Run({}, WithRunDeadline(sandbox::OtherUserPlants(
+                                 "exec 3</tmp/update.progress && flock -x 3", "exec sleep 1000")));
+        EXPECT_FALSE(r.timed_out) << c.what;
+        EXPECT_EQ(r.exit_status, c.status) << c.what << box.Syslog().Dump();
+        const std::string progress = box.Progress();
+        EXPECT_EQ(progress.substr(0, progress.find(':', 2) + 1), c.final) << c.what;
+        struct stat st;
+        ASSERT_EQ(lstat(box.HostPath(kProgress).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0644);
+        EXPECT_EQ(LinesWith(box,
+                            "/tmp/update.progress is locked by another process: its records "
+                            "replace it whole"),
+                  1)
+            << c.what << box.Syslog().Dump();
+    }
+}
+
+// The user puts a folder of its own at the boot mount point and puts it there
+// again the moment it is removed or moved away (an inotify loop). The program
+// exchanges it for a folder of root's in one step: the update completes, and
+// nothing is ever mounted on, or written into, the user's folder.
+TEST(OtherUserShared, MountPointRacedByTheUserIsNeverMountedOn) {
+    UpdateScenario scenario;
+    Appliance& box = scenario.box();
+    Prepare(scenario);
+    auto r = scenario.Run(
+        {}, WithRunDeadline(sandbox::OtherUserStarts(Tool("keep-name /tmp/bootmnt dir"))));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << box.Syslog().Dump();
+    EXPECT_EQ(Problems(scenario), "");
+    EXPECT_TRUE(IsFolderOfRoot(box, "/tmp/bootmnt"));
+    EXPECT_TRUE(box.Syslog().Contains("/tmp/bootmnt belongs to user 1000: moving it aside"))
+        << box.Syslog().Dump();
+    EXPECT_TRUE(box.Syslog().Contains("/tmp/bootmnt moved aside to /tmp/bootmnt.moved-"))
+        << box.Syslog().Dump();
+    for (const std::string& name : box.ListDir("/tmp")) {
+        if (name.rfind("bootmnt.moved-", 0) != 0) continue;
+        EXPECT_TRUE(box.ListDir("/tmp/" + name).empty()) << name << " holds files";
+    }
+}
+
+// A process of the user's makes the mounted boot partition its current folder
+// while the old boot files are backed up, and stays, so that the unmount
+// before the verification finds it busy. The program tries again for a second, then
+// syncs and detaches the partition and does not mount it again while it is in
+// use: the update fails cleanly (the rollback cannot mount either), instead of
+// verifying the cached pages of the old mount.
+TEST(OtherUserShared, BusyBootPartitionIsNeverVerified) {
+    UpdateScenario scenario;
+    Appliance& box = scenario.box();
+    Prepare(scenario);
+    // From P:10 (mounted) to P:40 (backed up), before the install.
+    const std::string sit =
+        "while ! grep -qs '^P:[134]0:' /tmp/update.progress; do sleep 0.01; done\n"
+        "exec " +
+        std::string(sandbox::kOtherUserTool) + " sit-in-mount /tmp/bootmnt /tmp/sitting";
+    auto r = scenario.Run({}, WithRunDeadline(sandbox::AsOtherUserInBackground(sit)));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(box.Exists("/tmp/sitting"));  // the user sat in the mount
+    EXPECT_EQ(r.exit_status, 21) << box.Syslog().Dump();
+    EXPECT_EQ(box.Progress().substr(0, 6), "P:-21:");
+    EXPECT_TRUE(box.Syslog().Contains(
+        "failed to unmount /tmp/bootmnt [Device or resource busy]: syncing and detaching it"))
+        << box.Syslog().Dump();
+    EXPECT_TRUE(box.Syslog().Contains(
+        "/dev/velkboot2 is still in use since its unmount was detached: not mounted again"));
+    EXPECT_TRUE(
+        box.Syslog().Has("updater: the boot partition could not be released for its "
+                         "verification"));
+    EXPECT_FALSE(box.Syslog().Contains("failed to verify images"));
+    // What was written before the detach reached the disk whole. The user's
+    // process ended with the sandbox; the kernel lets go of the detached mount
+    // a moment later.
+    ASSERT_TRUE(ReleasedWithin(box.LoopPathOf("/dev/velkboot2"), std::chrono::seconds(10)));
+    EXPECT_EQ(sandbox::Report(sandbox::BootSetProblems(scenario)), "");
+}
+
+// The user keeps a folder of its own (which cannot simply be removed) at one
+// of the program's fixed names in /tmp, and puts one there again the moment
+// the name is removed or moved away (an inotify loop), before the program can
+// create its file. The program's new file takes the name in one step and the
+// user's folder is kept aside (logged with its owner): the step the name
+// serves completes.
+TEST(OtherUserShared, FixedNamesInTmpRacedByTheUserStillServe) {
+    struct Case {
+        const char* name;
+        bool database_dump;  // an old system's update ends with it (-r: small update)
+    };
+    const Case cases[] = {
+        {"/tmp/cksum.tmp", false},              // the boot partition's verification
+        {"/tmp/checksum.velk.tmp", false},      // the boot partition's new manifest
+        {"/tmp/checksum.velk.boot1", false},    // GRUB on the factory partition
+        {"/tmp/checksum.velk.recover", false},  // the recovery copy
+        {"/tmp/.@DDPGDUMP.sh", true},
+    };
+    constexpr char kDumpTool[] = "/usr/bin/pg_dumpall";
+    for (const Case& c : cases) {
+        UpdateScenario scenario;
+        Appliance& box = scenario.box();
+        Prepare(scenario);
+        std::vector<std::string> args;
+        if (c.database_dump) {
+            scenario.SetSystemVersion({.major = 5, .minor = 2, .build = 5873});
+            box.InstallTool("/usr/velk/etc.defaults/rc.sysv/S20pgsql.sh", "exit 0");
+            box.InstallTool(kDumpTool, "exit 0");
+            args = {"-r", "/volume1"};
+        }
+        auto r = scenario.Run(args, WithRunDeadline(sandbox::OtherUserStarts(
+                                        Tool(std::string("keep-name ") + c.name + " dir"))));
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_status, 0) << c.name << box.Syslog().Dump();
+        EXPECT_TRUE(
+            box.Syslog().Contains(std::string(c.name) + " belongs to user 1000: moving it aside"))
+            << c.name << box.Syslog().Dump();
+        if (c.database_dump) {
+            EXPECT_EQ(box.ToolCalls(kDumpTool).size(), 1u) << c.name;
+            EXPECT_FALSE(box.Syslog().Contains("Failed to dump pgsql database.")) << c.name;
+            continue;
+        }
+        EXPECT_EQ(Problems(scenario), "") << c.name;
+        EXPECT_TRUE(
+            box.Syslog().Has("updater: successfully backup image for System Migration in path "
+                             "(/tmpRoot/.velk/patch)."))
+            << c.name;
+    }
+}
+
+}  // namespace
