@@ -14,6 +14,8 @@
 #include "tests/sandbox/other_user.h"
 #include "tests/sandbox/precheck_scenario.h"
 #include "tests/sandbox/update_scenario.h"
+#include "updater/base/exit_codes.h"
+#include "updater/precheck/precheck.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ constexpr char kSecretText[] = "root only\n";
 // The user plants at a status file before an update (a complete one, or one
 // refused for a too old system, which writes the message file).
 struct StatusPlant {
-    const char* what;
+    const char* name;
     const char* path;
     bool refused;
     const char* plant;    // shell, as the other user
@@ -88,14 +90,15 @@ TEST(OtherUser, StatusFilesAreNeverWrittenThroughWhatTheUserPlanted) {
         if (c.refused) scenario.SetSystemVersion({.major = 4, .minor = 3, .build = 4000});
         auto r =
             scenario.Run({}, WithRunDeadline(OtherUserPlants(c.plant, c.hold) + "\n" + c.as_root));
-        EXPECT_FALSE(r.timed_out) << c.what;
-        EXPECT_EQ(r.exit_status, c.refused ? 20 : 0) << c.what << box.Syslog().Dump();
-        EXPECT_TRUE(IsFileOfRoot(box, c.path)) << c.what;
-        EXPECT_EQ(FileText(box, kProgress).substr(0, 6), c.refused ? "A:-20:" : "R:0:  ") << c.what;
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_status, c.refused ? UPDT_ERR_TOO_OLD : UPDT_OK)
+            << c.name << box.Syslog().Dump();
+        EXPECT_TRUE(IsFileOfRoot(box, c.path)) << c.name;
+        EXPECT_EQ(FileText(box, kProgress).substr(0, 6), c.refused ? "A:-20:" : "R:0:  ") << c.name;
         if (c.refused) {
-            EXPECT_EQ(FileText(box, kMessage), kTooOldMessage) << c.what;
+            EXPECT_EQ(FileText(box, kMessage), kTooOldMessage) << c.name;
         }
-        EXPECT_EQ(box.ReadFile(kSecret), kSecretText) << c.what;
+        EXPECT_EQ(box.ReadFile(kSecret), kSecretText) << c.name;
     }
 }
 
@@ -104,16 +107,18 @@ TEST(OtherUser, StatusFilesAreNeverWrittenThroughWhatTheUserPlanted) {
 // on an active cluster node, plants for them).
 TEST(OtherUser, PreCheckResultIsNeverWrittenThroughWhatTheUserPlanted) {
     struct Case {
-        const char* what;
+        const char* name;
         const char* plant;
         bool disaster_recovery;  // runs: the verdict blocks the update
     };
     const Case cases[] = {
-        {"FIFO", "mkfifo -m 666 /tmp/customized_reason", false},
-        {"the user's file",
-         "printf 'can_continue=yes\\n' > /tmp/customized_reason && chmod 666 "
-         "/tmp/customized_reason",
-         true},
+        {.name = "FIFO",
+         .plant = "mkfifo -m 666 /tmp/customized_reason",
+         .disaster_recovery = false},
+        {.name = "the user's file",
+         .plant = "printf 'can_continue=yes\\n' > /tmp/customized_reason && chmod 666 "
+                  "/tmp/customized_reason",
+         .disaster_recovery = true},
     };
     for (const Case& c : cases) {
         PreCheckScenario scenario;
@@ -122,14 +127,15 @@ TEST(OtherUser, PreCheckResultIsNeverWrittenThroughWhatTheUserPlanted) {
         box.InstallTool(PreCheckScenario::kPackageTool, sandbox::AsOtherUser(c.plant) + "\nexit 1");
         if (c.disaster_recovery) box.WriteFile("/etc/velkinfo.conf", "runsystemdr=\"yes\"\n");
         auto r = scenario.Run({"-p"}, WithRunDeadline());
-        EXPECT_FALSE(r.timed_out) << c.what;
-        EXPECT_EQ(r.exit_status, c.disaster_recovery ? 62 : 0) << c.what << box.Syslog().Dump();
-        EXPECT_FALSE(scenario.PackageToolCalls().empty()) << c.what;  // the user planted
-        EXPECT_TRUE(IsFileOfRoot(box, kResult)) << c.what;
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_status, c.disaster_recovery ? kPreCheckReport : 0)
+            << c.name << box.Syslog().Dump();
+        EXPECT_FALSE(scenario.PackageToolCalls().empty()) << c.name;  // the user planted
+        EXPECT_TRUE(IsFileOfRoot(box, kResult)) << c.name;
         EXPECT_EQ(FileText(box, kResult), c.disaster_recovery
                                               ? sandbox::PreCheckResult("no", kDrBlocked)
                                               : sandbox::PreCheckResult("yes", ""))
-            << c.what;
+            << c.name;
     }
 }
 
@@ -137,7 +143,7 @@ TEST(OtherUser, PreCheckResultIsNeverWrittenThroughWhatTheUserPlanted) {
 // marker flips nothing: the answer is the configuration's, as without it.
 TEST(OtherUser, MarkersOfTheUserFlipNoCheck) {
     struct Case {
-        const char* what;
+        const char* name;
         const char* markers;  // the user's, space-separated
         const char* conf;     // /etc/velkinfo.conf
         bool passive;         // /tmp/.ha.running of root, no role marker of root
@@ -145,14 +151,30 @@ TEST(OtherUser, MarkersOfTheUserFlipNoCheck) {
         bool blocked;         // the result file blocks the update (else: none)
     };
     const Case cases[] = {
-        {"skip marker of the disaster-recovery check", "/tmp/.skip_dr_upgrade_check",
-         "runsystemdr=\"yes\"\n", false, 62, true},
-        {"disaster recovery not running", "/tmp/.systemdr.not.running", "runsystemdr=\"yes\"\n",
-         false, 62, true},
-        {"active role on a passive node", "/tmp/ha_role_active", "runsystemdr=\"yes\"\n", true, 0,
-         false},
-        {"disaster recovery running", "/tmp/.systemdr.running", "runsystemdr=\"no\"\n", false, 0,
-         false},
+        {.name = "skip marker of the disaster-recovery check",
+         .markers = "/tmp/.skip_dr_upgrade_check",
+         .conf = "runsystemdr=\"yes\"\n",
+         .passive = false,
+         .status = kPreCheckReport,
+         .blocked = true},
+        {.name = "disaster recovery not running",
+         .markers = "/tmp/.systemdr.not.running",
+         .conf = "runsystemdr=\"yes\"\n",
+         .passive = false,
+         .status = kPreCheckReport,
+         .blocked = true},
+        {.name = "active role on a passive node",
+         .markers = "/tmp/ha_role_active",
+         .conf = "runsystemdr=\"yes\"\n",
+         .passive = true,
+         .status = 0,
+         .blocked = false},
+        {.name = "disaster recovery running",
+         .markers = "/tmp/.systemdr.running",
+         .conf = "runsystemdr=\"no\"\n",
+         .passive = false,
+         .status = 0,
+         .blocked = false},
     };
     for (const Case& c : cases) {
         PreCheckScenario scenario;
@@ -161,15 +183,15 @@ TEST(OtherUser, MarkersOfTheUserFlipNoCheck) {
         if (c.passive) scenario.SetHighAvailability(true, false);
         auto r = scenario.Run(
             {"-p"}, WithRunDeadline(sandbox::AsOtherUser(std::string("touch ") + c.markers)));
-        EXPECT_FALSE(r.timed_out) << c.what;
-        EXPECT_EQ(r.exit_status, c.status) << c.what << box.Syslog().Dump();
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_status, c.status) << c.name << box.Syslog().Dump();
         EXPECT_EQ(scenario.Result(), c.blocked
                                          ? sandbox::PreCheckResult("no", kDrBlocked)
                                          : (c.passive ? "" : sandbox::PreCheckResult("yes", "")))
-            << c.what;
+            << c.name;
         EXPECT_TRUE(box.Syslog().Contains(std::string(c.markers) +
                                           " is not a file of root closed to others: ignored"))
-            << c.what << box.Syslog().Dump();
+            << c.name << box.Syslog().Dump();
     }
 }
 
@@ -178,7 +200,7 @@ TEST(OtherUser, ClusterMarkersOfTheUserDecideNothing) {
     constexpr char kClusterTool[] = "/usr/velk/velkha/sbin/velkha";
     constexpr char kCrmNode[] = "/bin/crm_node";
     struct Case {
-        const char* what;
+        const char* name;
         const char* markers;  // the user's
         bool cluster;         // the configuration runs the cluster, this node active
         int status;
@@ -186,9 +208,17 @@ TEST(OtherUser, ClusterMarkersOfTheUserDecideNothing) {
     };
     const Case cases[] = {
         // Without the markers there is no cluster: nothing to do.
-        {"cluster running on this node", "/tmp/.ha.running /tmp/ha_role_active", false, 0, false},
+        {.name = "cluster running on this node",
+         .markers = "/tmp/.ha.running /tmp/ha_role_active",
+         .cluster = false,
+         .status = 0,
+         .peer_told = false},
         // The configuration says the cluster runs: the peer is prepared.
-        {"cluster not running", "/tmp/.ha.not.running", true, 0, true},
+        {.name = "cluster not running",
+         .markers = "/tmp/.ha.not.running",
+         .cluster = true,
+         .status = 0,
+         .peer_told = true},
     };
     for (const Case& c : cases) {
         Appliance box;
@@ -206,10 +236,10 @@ TEST(OtherUser, ClusterMarkersOfTheUserDecideNothing) {
         box.InstallTool(kCrmNode, "exit 0");
         auto r = box.Run({"-k", "pre"},
                          WithRunDeadline(sandbox::AsOtherUser(std::string("touch ") + c.markers)));
-        EXPECT_FALSE(r.timed_out) << c.what;
-        EXPECT_EQ(r.exit_status, c.status) << c.what << box.Syslog().Dump();
-        EXPECT_EQ(box.ToolCalls(kCrmNode).size(), c.peer_told ? 1u : 0u) << c.what;
-        EXPECT_EQ(box.ToolCalls(kClusterTool).empty(), !c.peer_told) << c.what;
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_status, c.status) << c.name << box.Syslog().Dump();
+        EXPECT_EQ(box.ToolCalls(kCrmNode).size(), c.peer_told ? 1u : 0u) << c.name;
+        EXPECT_EQ(box.ToolCalls(kClusterTool).empty(), !c.peer_told) << c.name;
     }
 }
 
@@ -220,7 +250,10 @@ TEST(OtherUser, DualHeadMarkersOfTheUserDecideNothing) {
         bool dual_head;      // the model
         int status;
     };
-    for (const Case& c : {Case{"/tmp/.not.dualhead", true, 61}, Case{"/tmp/.dualhead", false, 0}}) {
+    for (const Case& c :
+         {Case{
+              .marker = "/tmp/.not.dualhead", .dual_head = true, .status = UPDT_ERR_RECOVER_BACKUP},
+          Case{.marker = "/tmp/.dualhead", .dual_head = false, .status = UPDT_OK}}) {
         UpdateScenario scenario;
         scenario.SetModel({.dual_head = c.dual_head});
         // 26 more files make more system patch files than the listing holds:
@@ -245,10 +278,10 @@ TEST(OtherUser, CreatedFilesAreClosedToOthersWhateverTheUmask) {
     const RunOptions options = WithRunDeadline("umask 000");
     UpdateScenario update;
     update.SetSystemVersion({.major = 4, .minor = 3, .build = 4000});  // refused: a message
-    EXPECT_EQ(update.Run({}, options).exit_status, 20);
+    EXPECT_EQ(update.Run({}, options).exit_status, UPDT_ERR_TOO_OLD);
     PreCheckScenario precheck;
     precheck.box().WriteFile("/etc/velkinfo.conf", "runsystemdr=\"yes\"\n");
-    EXPECT_EQ(precheck.Run({"-p"}, options).exit_status, 62);
+    EXPECT_EQ(precheck.Run({"-p"}, options).exit_status, kPreCheckReport);
 
     for (Appliance* box : {&update.box(), &precheck.box()}) {
         std::vector<std::string> created;
@@ -286,36 +319,36 @@ TEST(OtherUser, CarelessPathDoesNotRunTheUsersTools) {
 // made again by root, and the update goes on.
 TEST(OtherUser, BootMountPointOfTheUserIsMovedAside) {
     struct Case {
-        const char* what;
+        const char* name;
         const char* plant;
     };
     const Case cases[] = {
-        {"folder", "mkdir -m 777 /tmp/bootmnt && echo mine > /tmp/bootmnt/kept"},
-        {"link", "ln -s /volume1 /tmp/bootmnt"},
+        {.name = "folder", .plant = "mkdir -m 777 /tmp/bootmnt && echo mine > /tmp/bootmnt/kept"},
+        {.name = "link", .plant = "ln -s /volume1 /tmp/bootmnt"},
     };
     for (const Case& c : cases) {
         UpdateScenario scenario;
         Appliance& box = scenario.box();
         auto r = scenario.Run({}, WithRunDeadline(sandbox::AsOtherUser(c.plant)));
-        EXPECT_EQ(r.exit_status, 0) << c.what << box.Syslog().Dump();
-        EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel()) << c.what;
+        EXPECT_EQ(r.exit_status, 0) << c.name << box.Syslog().Dump();
+        EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel()) << c.name;
         struct stat st;
         ASSERT_EQ(lstat(box.HostPath("/tmp/bootmnt").c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0755)
-            << c.what;
+            << c.name;
         std::vector<std::string> aside;
         for (const std::string& name : box.ListDir("/tmp")) {
             if (name.rfind("bootmnt.moved-", 0) == 0) aside.push_back(name);
         }
-        ASSERT_EQ(aside.size(), 1u) << c.what;
-        if (std::string(c.what) == "folder") {
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        if (std::string(c.name) == "folder") {
             EXPECT_EQ(box.ReadFile("/tmp/" + aside[0] + "/kept"), "mine\n");
         }
         EXPECT_TRUE(box.Syslog().Contains("/tmp/bootmnt belongs to user 1000: moving it aside"))
-            << c.what << box.Syslog().Dump();
+            << c.name << box.Syslog().Dump();
         EXPECT_TRUE(
             box.Syslog().Contains("/tmp/bootmnt moved aside to " + std::string("/tmp/") + aside[0]))
-            << c.what << box.Syslog().Dump();
+            << c.name << box.Syslog().Dump();
     }
 }
 

@@ -16,6 +16,7 @@
 #include "tests/sandbox/other_user.h"
 #include "tests/sandbox/precheck_scenario.h"
 #include "tests/sandbox/update_scenario.h"
+#include "updater/base/exit_codes.h"
 
 namespace {
 
@@ -41,12 +42,13 @@ uid_t OwnerOf(const Appliance& box, const std::string& inside) {
 // link: no version, no notice.
 TEST(OtherUserFolders, PackageInfoIsReadOnlyAsAFileOfItsOwn) {
     struct Case {
-        const char* what;
+        const char* name;
         const char* plant;
     };
     const Case cases[] = {
-        {"FIFO", "mkfifo -m 644 /var/packages/Tabulix/INFO"},
-        {"link to a root-only file", "ln -s /etc/velk-secret.conf /var/packages/Tabulix/INFO"},
+        {.name = "FIFO", .plant = "mkfifo -m 644 /var/packages/Tabulix/INFO"},
+        {.name = "link to a root-only file",
+         .plant = "ln -s /etc/velk-secret.conf /var/packages/Tabulix/INFO"},
     };
     for (const Case& c : cases) {
         sandbox::PreCheckScenario scenario;
@@ -54,12 +56,12 @@ TEST(OtherUserFolders, PackageInfoIsReadOnlyAsAFileOfItsOwn) {
         MakeUsersFolder(box, "/var/packages/Tabulix");
         box.WriteFile("/etc/velk-secret.conf", "version=\"2.0\"\n", 0600);
         auto r = scenario.Run({"-p"}, WithRunDeadline(sandbox::AsOtherUser(c.plant)));
-        EXPECT_FALSE(r.timed_out) << c.what;
-        EXPECT_EQ(r.exit_status, 0) << c.what << box.Syslog().Dump();
-        EXPECT_EQ(scenario.Result(), sandbox::PreCheckResult("yes", "")) << c.what;
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_status, 0) << c.name << box.Syslog().Dump();
+        EXPECT_EQ(scenario.Result(), sandbox::PreCheckResult("yes", "")) << c.name;
         EXPECT_TRUE(
             box.Syslog().Contains("Failed to get Docuvo version [0x0900 file_get_key_value:"))
-            << c.what << box.Syslog().Dump();
+            << c.name << box.Syslog().Dump();
     }
 }
 
@@ -144,7 +146,7 @@ TEST(OtherUserFolders, ArchiveThatOthersMayChangeIsRefused) {
     constexpr char kHookRan[] = "/tmp/hook-ran";
     const std::string hook_text = std::string("#!/bin/sh\nid -u > ") + kHookRan + "\n";
     struct Case {
-        const char* what;
+        const char* name;
         std::vector<std::string> args;
         std::string entry;  // what may be changed
         uid_t owner;
@@ -152,11 +154,36 @@ TEST(OtherUserFolders, ArchiveThatOthersMayChangeIsRefused) {
         bool user_rewrites_hook;
     };
     const Case cases[] = {
-        {"archive folder that others may write", {}, kArchive, 0, 0777, false},
-        {"archive folder of the user's", {}, kArchive, sandbox::kOtherUid, 0755, false},
-        {"hook of the user's", {}, hook, sandbox::kOtherUid, 0755, true},
-        {"hook that others may write", {}, hook, 0, 0777, true},
-        {"-f, archive folder that others may write", {"-f", kArchive}, kArchive, 0, 0777, false},
+        {.name = "archive folder that others may write",
+         .args = {},
+         .entry = kArchive,
+         .owner = 0,
+         .mode = 0777,
+         .user_rewrites_hook = false},
+        {.name = "archive folder of the user's",
+         .args = {},
+         .entry = kArchive,
+         .owner = sandbox::kOtherUid,
+         .mode = 0755,
+         .user_rewrites_hook = false},
+        {.name = "hook of the user's",
+         .args = {},
+         .entry = hook,
+         .owner = sandbox::kOtherUid,
+         .mode = 0755,
+         .user_rewrites_hook = true},
+        {.name = "hook that others may write",
+         .args = {},
+         .entry = hook,
+         .owner = 0,
+         .mode = 0777,
+         .user_rewrites_hook = true},
+        {.name = "-f, archive folder that others may write",
+         .args = {"-f", kArchive},
+         .entry = kArchive,
+         .owner = 0,
+         .mode = 0777,
+         .user_rewrites_hook = false},
     };
     for (const Case& c : cases) {
         UpdateScenario scenario;
@@ -173,19 +200,19 @@ TEST(OtherUserFolders, ArchiveThatOthersMayChangeIsRefused) {
                                                         kHookRan + "\\n' > " + hook)
                                  : "";
         auto r = scenario.Run(c.args, WithRunDeadline(rewrite));
-        EXPECT_FALSE(r.timed_out) << c.what;
-        EXPECT_EQ(r.exit_status, 3) << c.what << box.Syslog().Dump();
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_status, UPDT_ERR_ENTER_ARCHIVE) << c.name << box.Syslog().Dump();
         char mode[8];
         snprintf(mode, sizeof(mode), "%o", static_cast<unsigned>(c.mode));
         EXPECT_TRUE(box.Syslog().Contains("refused to use the archive: " + c.entry +
                                           " belongs to user " + std::to_string(c.owner) +
                                           " with mode " + mode + ", and only root may change it"))
-            << c.what << box.Syslog().Dump();
-        EXPECT_FALSE(box.Exists(kHookRan)) << c.what << ": " << box.ReadFile(kHookRan);
-        EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel") << c.what;
-        EXPECT_EQ(scenario.FactoryFile("boot/grub/stage2"), factory_loader) << c.what;
+            << c.name << box.Syslog().Dump();
+        EXPECT_FALSE(box.Exists(kHookRan)) << c.name << ": " << box.ReadFile(kHookRan);
+        EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel") << c.name;
+        EXPECT_EQ(scenario.FactoryFile("boot/grub/stage2"), factory_loader) << c.name;
         if (c.args.empty()) {
-            EXPECT_EQ(box.Progress().substr(0, 5), "A:-3:") << c.what;
+            EXPECT_EQ(box.Progress().substr(0, 5), "A:-3:") << c.name;
         }
     }
 }

@@ -22,6 +22,7 @@
 #include "tests/sandbox/end_state.h"
 #include "tests/sandbox/other_user.h"
 #include "tests/sandbox/update_scenario.h"
+#include "updater/base/exit_codes.h"
 
 namespace {
 
@@ -131,14 +132,14 @@ std::vector<double> LockWaitBounds(const std::string& trace) {
 // holder; its other work never runs beside the holder.
 TEST(OtherUserShared, BootLockHeldByTheUserEndsTheWaitAtItsBound) {
     struct Case {
-        const char* what;
+        const char* name;
         std::vector<std::string> args;
         int status;
     };
     const Case cases[] = {
-        {"update", {}, 21},
-        {"factory partition update", {"-f", "/volume1/upd@te"}, 255},
-        {"pre-update hooks (vault re-keying)", {"-k", "pre"}, 0},
+        {.name = "update", .args = {}, .status = UPDT_ERR_BOOT_MEDIA},
+        {.name = "factory partition update", .args = {"-f", "/volume1/upd@te"}, .status = 255},
+        {.name = "pre-update hooks (vault re-keying)", .args = {"-k", "pre"}, .status = 0},
     };
     for (const Case& c : cases) {
         UpdateScenario scenario;
@@ -152,24 +153,24 @@ TEST(OtherUserShared, BootLockHeldByTheUserEndsTheWaitAtItsBound) {
             box, c.args,
             std::string(sandbox::kOtherUserTool) + " make-boot-lock\n" +
                 sandbox::OtherUserStarts(Tool(std::string("hold-boot-lock ") + kLockHolderPid)));
-        EXPECT_FALSE(r.timed_out) << c.what;
-        EXPECT_EQ(r.exit_status, c.status) << c.what << box.Syslog().Dump();
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_status, c.status) << c.name << box.Syslog().Dump();
         const std::string holder = box.ReadFile(kLockHolderPid);
-        ASSERT_FALSE(holder.empty()) << c.what;
+        ASSERT_FALSE(holder.empty()) << c.name;
         EXPECT_TRUE(box.Syslog().Contains(
             "the boot lock was not free within 180 seconds; the last process to change it was " +
             holder))
-            << c.what << box.Syslog().Dump();
-        EXPECT_TRUE(box.Syslog().Has("Wait fail")) << c.what;
+            << c.name << box.Syslog().Dump();
+        EXPECT_TRUE(box.Syslog().Has("Wait fail")) << c.name;
         const std::vector<double> bounds = LockWaitBounds(box.ReadFile(kLockTrace));
-        EXPECT_FALSE(bounds.empty()) << c.what;
+        EXPECT_FALSE(bounds.empty()) << c.name;
         for (double bound : bounds) {
             EXPECT_TRUE(bound > 179.0 && bound <= 180.0)
-                << c.what << ": a wait of " << bound << " s";
+                << c.name << ": a wait of " << bound << " s";
         }
         // Nothing was mounted: neither partition changed.
-        EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel") << c.what;
-        EXPECT_EQ(scenario.FactoryFile("boot/grub/stage2"), factory_loader) << c.what;
+        EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel") << c.name;
+        EXPECT_EQ(scenario.FactoryFile("boot/grub/stage2"), factory_loader) << c.name;
     }
 }
 
@@ -195,15 +196,23 @@ TEST(OtherUserShared, BootLockMadeByTheUserIsReplaced) {
 // the name, which is replaced whole; the log says so once.
 TEST(OtherUserShared, ProgressFileLockedByTheUserGetsTheFinalRecord) {
     struct Case {
-        const char* what;
+        const char* name;
         bool refused;       // a too old system: the update ends at once
         const char* stale;  // the earlier run's record
         const char* final;  // this run's, up to the second colon
         int status;
     };
     const Case cases[] = {
-        {"failing update", true, "R:0:      ", "A:-20:", 20},
-        {"complete update", false, "P:-16:      ", "R:0:", 0},
+        {.name = "failing update",
+         .refused = true,
+         .stale = "R:0:      ",
+         .final = "A:-20:",
+         .status = UPDT_ERR_TOO_OLD},
+        {.name = "complete update",
+         .refused = false,
+         .stale = "P:-16:      ",
+         .final = "R:0:",
+         .status = 0},
     };
     for (const Case& c : cases) {
         UpdateScenario scenario;
@@ -213,10 +222,10 @@ TEST(OtherUserShared, ProgressFileLockedByTheUserGetsTheFinalRecord) {
         auto r =
             scenario.Run({}, WithRunDeadline(sandbox::OtherUserPlants(
                                  "exec 3</tmp/update.progress && flock -x 3", "exec sleep 1000")));
-        EXPECT_FALSE(r.timed_out) << c.what;
-        EXPECT_EQ(r.exit_status, c.status) << c.what << box.Syslog().Dump();
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_status, c.status) << c.name << box.Syslog().Dump();
         const std::string progress = box.Progress();
-        EXPECT_EQ(progress.substr(0, progress.find(':', 2) + 1), c.final) << c.what;
+        EXPECT_EQ(progress.substr(0, progress.find(':', 2) + 1), c.final) << c.name;
         struct stat st;
         ASSERT_EQ(lstat(box.HostPath(kProgress).c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0644);
@@ -224,7 +233,7 @@ TEST(OtherUserShared, ProgressFileLockedByTheUserGetsTheFinalRecord) {
                             "/tmp/update.progress is locked by another process: its records "
                             "replace it whole"),
                   1)
-            << c.what << box.Syslog().Dump();
+            << c.name << box.Syslog().Dump();
     }
 }
 
@@ -270,7 +279,7 @@ TEST(OtherUserShared, BusyBootPartitionIsNeverVerified) {
     auto r = scenario.Run({}, WithRunDeadline(sandbox::AsOtherUserInBackground(sit)));
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(box.Exists("/tmp/sitting"));  // the user sat in the mount
-    EXPECT_EQ(r.exit_status, 21) << box.Syslog().Dump();
+    EXPECT_EQ(r.exit_status, UPDT_ERR_BOOT_MEDIA) << box.Syslog().Dump();
     EXPECT_EQ(box.Progress().substr(0, 6), "P:-21:");
     EXPECT_TRUE(box.Syslog().Contains(
         "failed to unmount /tmp/bootmnt [Device or resource busy]: syncing and detaching it"))
@@ -300,11 +309,13 @@ TEST(OtherUserShared, FixedNamesInTmpRacedByTheUserStillServe) {
         bool database_dump;  // an old system's update ends with it (-r: small update)
     };
     const Case cases[] = {
-        {"/tmp/cksum.tmp", false},              // the boot partition's verification
-        {"/tmp/checksum.velk.tmp", false},      // the boot partition's new manifest
-        {"/tmp/checksum.velk.boot1", false},    // GRUB on the factory partition
-        {"/tmp/checksum.velk.recover", false},  // the recovery copy
-        {"/tmp/.@DDPGDUMP.sh", true},
+        {.name = "/tmp/cksum.tmp", .database_dump = false},  // the boot partition's verification
+        {.name = "/tmp/checksum.velk.tmp",
+         .database_dump = false},  // the boot partition's new manifest
+        {.name = "/tmp/checksum.velk.boot1",
+         .database_dump = false},  // GRUB on the factory partition
+        {.name = "/tmp/checksum.velk.recover", .database_dump = false},  // the recovery copy
+        {.name = "/tmp/.@DDPGDUMP.sh", .database_dump = true},
     };
     constexpr char kDumpTool[] = "/usr/bin/pg_dumpall";
     for (const Case& c : cases) {

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "updater/precheck/precheck.h"
+
 // The checks of CheckPackageSizeFullVolume, in the order it runs them. strings
 // is the path of the archive's strings file. A hard check gives true when the
 // run goes on; false when the run ends with kPreCheckReport, its lines logged
 // and, where it blocks the update, its verdict written.
-
-inline constexpr int kPreCheckReport = 62;
 
 // The running system must be newer than the minimum build.
 [[nodiscard]] bool PreCheckMinimumVersion(const std::string& strings);

@@ -9,6 +9,7 @@
 #include "tests/case_name.h"
 #include "tests/sandbox/appliance.h"
 #include "updater/base/exit_codes.h"
+#include "updater/precheck/precheck.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST_F(Cli, NormalSystemNeverRunsTheNcqScript) {
     box.InstallTool("/usr/velk/etc/rc.d/J30DisableNCQ.sh", "exit 0");
     auto r = box.Run({"-p"});
     // The pre-check ran (and stopped at the archive's missing strings file).
-    EXPECT_EQ(r.exit_status, 62);
+    EXPECT_EQ(r.exit_status, kPreCheckReport);
     EXPECT_TRUE(box.Syslog().Contains("Failed to get strings! /volume1/upd@te/texts/enu/strings"))
         << box.Syslog().Dump();
     EXPECT_TRUE(box.ToolCalls("/usr/velk/etc/rc.d/J30DisableNCQ.sh").empty());

@@ -9,6 +9,7 @@
 
 #include "tests/case_name.h"
 #include "tests/sandbox/precheck_scenario.h"
+#include "updater/precheck/precheck.h"
 
 namespace precheck_test {
 
@@ -17,7 +18,6 @@ using sandbox::PreCheckScenario;
 using sandbox::Texts;
 using sandbox::VolumeSpec;
 
-inline constexpr int kReport = 62;
 inline constexpr char kItem[] = "<li style=\"list-style-position: inside;\">";
 
 inline std::string Item(const std::string& name) {
@@ -63,10 +63,10 @@ class PreCheck : public testing::Test {
         EXPECT_EQ(scenario.Result(), result) << Dump();
     }
     void ExpectBlocked(const std::string& reason) {
-        ExpectVerdict(kReport, PreCheckResult("no", reason));
+        ExpectVerdict(kPreCheckReport, PreCheckResult("no", reason));
     }
     void ExpectNotices(const std::string& reason) {
-        ExpectVerdict(kReport, PreCheckResult("yes", reason));
+        ExpectVerdict(kPreCheckReport, PreCheckResult("yes", reason));
     }
     void ExpectNothingToReport() { ExpectVerdict(0, PreCheckResult("yes", "")); }
 

@@ -37,7 +37,7 @@ TEST_F(PreCheck, ActiveNodeIsChecked) {
 TEST_F(PreCheck, MissingStringsFileRemovesTheResultAndFails) {
     box().WriteFile("/tmp/customized_reason", "can_continue=yes\nreason=earlier\n");
     box().Remove(scenario.ArchiveDir() + "/texts");
-    EXPECT_EQ(scenario.Run().exit_status, kReport);
+    EXPECT_EQ(scenario.Run().exit_status, kPreCheckReport);
     EXPECT_FALSE(box().Exists("/tmp/customized_reason"));
     EXPECT_TRUE(
         LoggedStart("updater_util: Failed to get strings! /volume1/upd@te/texts/enu/strings[0x"))
@@ -49,13 +49,13 @@ TEST_F(PreCheck, LanguageChoosesTheStringsFolder) {
     scenario.SetTexts(TextsWith({{"not_enough_version", "Install %s first."}}), "abcdefg");
     scenario.SetSystemVersion({.major = 6, .minor = 0, .build = 7000});
     auto r = scenario.Run({"-p", "-l", "ger"});
-    EXPECT_EQ(r.exit_status, kReport);
+    EXPECT_EQ(r.exit_status, kPreCheckReport);
     EXPECT_EQ(scenario.Result(), PreCheckResult("no", "Zuerst KOS 6.0-7321 installieren."));
     // A language is at most 7 characters.
     r = scenario.Run({"-p", "-l", "abcdefghij"});
     EXPECT_EQ(scenario.Result(), PreCheckResult("no", "Install KOS 6.0-7321 first.")) << Dump();
     r = scenario.Run({"-p", "-l", "fre"});
-    EXPECT_EQ(r.exit_status, kReport);
+    EXPECT_EQ(r.exit_status, kPreCheckReport);
     EXPECT_TRUE(
         LoggedStart("updater_util: Failed to get strings! /volume1/upd@te/texts/fre/strings["));
 }
@@ -147,7 +147,7 @@ TEST_F(PreCheck, MissingVersionTextLetsTheRunGoOn) {
     scenario.SetSystemVersion({.major = 6, .minor = 0, .build = 7320});
     scenario.SetTexts(TextsWithout("not_enough_version"));
     box().Remove(scenario.ArchiveDir() + "/VERSION");
-    ExpectVerdict(kReport, PreCheckResult("no", ""));
+    ExpectVerdict(kPreCheckReport, PreCheckResult("no", ""));
     EXPECT_TRUE(LoggedStart("updater_util: Failed to find key [0x2000 file_get_key_value:"))
         << Dump();
     EXPECT_FALSE(Logged("updater_util: Version not enough"));
@@ -161,7 +161,7 @@ TEST_F(PreCheck, MissingVersionTextLetsTheRunGoOn) {
 
 TEST_F(PreCheck, UnreadableSystemVersionFailsWithoutAResult) {
     box().WriteFile("/etc.defaults/VERSION", "majorversion=\"7\"\n");
-    EXPECT_EQ(scenario.Run().exit_status, kReport);
+    EXPECT_EQ(scenario.Run().exit_status, kPreCheckReport);
     EXPECT_FALSE(box().Exists("/tmp/customized_reason"));
     EXPECT_TRUE(Logged("updater_util: Failed to get system info, errorNum = 6")) << Dump();
     EXPECT_TRUE(Logged("updater_util: Failed to parse version to update"));

@@ -24,7 +24,7 @@ TEST_F(PreCheck, NothingToReport) {
 
 TEST_F(PreCheck, UnreadableArchiveVersionFailsWithoutAResult) {
     scenario.box().WriteFile(scenario.ArchiveDir() + "/VERSION", "");
-    EXPECT_EQ(scenario.Run().exit_status, kReport);
+    EXPECT_EQ(scenario.Run().exit_status, kPreCheckReport);
     EXPECT_FALSE(box().Exists("/tmp/customized_reason"));
     EXPECT_TRUE(Logged("updater_util: Failed to get patch info, errorNum = 7")) << Dump();
     EXPECT_TRUE(Logged("updater_util: soft check failed"));
