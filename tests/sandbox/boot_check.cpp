@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
@@ -267,6 +269,36 @@ BootOutcome BootDisk::Boot() const {
 
 BootOutcome BootAppliance(const Appliance& box) {
     return BootDisk(box).Boot();
+}
+
+std::string BootDiskFingerprint(Appliance& box) {
+    std::string fingerprint;
+    for (const char* device : {kFactoryDevice, kBootDevice}) {
+        std::vector<std::string> entries;
+        box.WithDeviceFiles(
+            device,
+            [&](const std::string& root) {
+                namespace fs = std::filesystem;
+                for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+                    std::string line = entry.path().lexically_relative(root).string();
+                    if (entry.is_symlink()) {
+                        line += " -> " + fs::read_symlink(entry.path()).string();
+                    } else if (entry.is_regular_file()) {
+                        const std::string bytes = ReadHostFile(entry.path());
+                        line += " " + std::to_string(bytes.size()) + " " +
+                                std::to_string(std::hash<std::string>{}(bytes));
+                    } else {
+                        line += "/";
+                    }
+                    entries.push_back(line);
+                }
+            },
+            /*read_only=*/true);
+        std::sort(entries.begin(), entries.end());
+        fingerprint += std::string(device) + "\n";
+        for (const std::string& entry : entries) fingerprint += entry + "\n";
+    }
+    return fingerprint;
 }
 
 bool BootChecksEnabled() {

@@ -61,6 +61,12 @@ class BootDisk {
 // BootDisk(box).Boot(): boots the appliance's partitions as they stand now.
 BootOutcome BootAppliance(const Appliance& box);
 
+// What decides what the appliance's disk boots: every entry of the factory
+// and the boot partition, by path, kind and bytes (a hash of them). Disks with
+// the same fingerprint boot alike, so a table that leaves many disks boots
+// each fingerprint once.
+std::string BootDiskFingerprint(Appliance& box);
+
 // Whether this run of a test program boots. A program that runs against two
 // binaries boots in one run only: the variable UPDATER_BOOT_CHECKS=0 leaves
 // the boots to the other (ctest gives it to the run without the label boot).

@@ -5,18 +5,21 @@
 // is never simply repeated; the boot set and the GRUB set are each whole (old,
 // or new and verified); nothing of the archive is lost; the vault opens with
 // the old key or the new one; and the same run again on the healthy disk
-// completes. SWEEP_ONLY=TEXT narrows a sweep to the calls whose name holds TEXT;
-// SWEEP_LIST=1 prints the calls listed.
+// completes. The disks that the errors leave boot the set that the boot partition
+// holds; disks alike boot alike, so each distinct state boots once. SWEEP_ONLY=TEXT narrows a sweep
+// to the calls whose name holds TEXT; SWEEP_LIST=1 prints the calls listed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/case_name.h"
+#include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/disk_errors.h"
 #include "tests/sandbox/end_state.h"
 #include "tests/sandbox/update_scenario.h"
@@ -49,12 +52,23 @@ class Swept {
     virtual Problems Kept() = 0;
     // After a run that reported success, or after the healthy rerun.
     virtual Problems Done(bool after_rerun) = 0;
+    // The disks boot what they hold, unless a disk alike (its fingerprint in
+    // booted) has already shown it.
+    virtual Problems Boots(std::set<std::string>& booted) {
+        (void)booted;
+        return {};
+    }
 };
 
 class UpdateSwept : public Swept {
   public:
     enum class Kind { kUpdate, kFactory, kGroup };
-    explicit UpdateSwept(Kind kind) : kind_(kind) { sandbox::GiveArchiveNewGrub(scenario_); }
+    explicit UpdateSwept(Kind kind)
+        : kind_(kind),
+          scenario_(sandbox::BootChecksEnabled() ? sandbox::BootMedia::kBootable
+                                                 : sandbox::BootMedia::kSmall) {
+        sandbox::GiveArchiveNewGrub(scenario_);
+    }
     sandbox::Appliance& box() override { return scenario_.box(); }
     Problems Kept() override {
         Problems problems = sandbox::GrubSetProblems(scenario_);
@@ -70,6 +84,20 @@ class UpdateSwept : public Swept {
             Add(problems, sandbox::BootSetProblems(scenario_, sandbox::ExpectedSet::kNew));
         }
         return problems;
+    }
+    Problems Boots(std::set<std::string>& booted) override {
+        if (!sandbox::BootChecksEnabled() ||
+            !booted.insert(sandbox::BootDiskFingerprint(box())).second) {
+            return {};
+        }
+        const sandbox::Booted expected = scenario_.BootFile("zImage") == scenario_.NewKernel()
+                                             ? sandbox::Booted::kNew
+                                             : sandbox::Booted::kOld;
+        const sandbox::BootOutcome boot = sandbox::BootAppliance(box());
+        if (boot.booted == expected) return {};
+        std::ostringstream problem;
+        problem << "booted " << boot.booted << " instead of " << expected << ": " << boot;
+        return {problem.str()};
     }
 
   private:
@@ -165,7 +193,7 @@ bool SyncedAgainWithoutRewrite(const std::string& trace, const DiskCall& call) {
 }
 
 Problems AfterTheError(Swept& swept, const DiskCall& call, const std::string& error,
-                       const sandbox::InjectedRun& run) {
+                       const sandbox::InjectedRun& run, std::set<std::string>& booted) {
     if (!run.hit) return {"the call never came:\n" + run.trace};
     Problems problems;
     if (!swept.box().Syslog().Contains(ErrnoText(error))) {
@@ -181,6 +209,7 @@ Problems AfterTheError(Swept& swept, const DiskCall& call, const std::string& er
     }
     Add(problems, swept.Kept());
     if (success) Add(problems, swept.Done(/*after_rerun=*/false));
+    Add(problems, swept.Boots(booted));
     return problems;
 }
 
@@ -202,6 +231,7 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
     }
     const char* only = getenv("SWEEP_ONLY");
     int runs = 0;
+    std::set<std::string> booted;  // the fingerprints of the disks booted
     for (const DiskCall& call : calls) {
         if (only && call.Name().find(only) == std::string::npos) continue;
         for (const std::string error : {"EIO", "ENOSPC"}) {
@@ -209,7 +239,7 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
             std::unique_ptr<Swept> swept = mode.make();
             const sandbox::InjectedRun run =
                 sandbox::RunWithDiskError(swept->box(), mode.args, call, error);
-            const Problems problems = AfterTheError(*swept, call, error, run);
+            const Problems problems = AfterTheError(*swept, call, error, run, booted);
             const std::string syslog = swept->box().Syslog().Dump();
             const sandbox::RunResult rerun = sandbox::RunWithInstantPauses(swept->box(), mode.args);
             Problems later = swept->Done(/*after_rerun=*/true);
@@ -224,7 +254,8 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
         }
     }
     std::cout << mode.name << ": " << calls.size() << " calls (" << listed.alike.size()
-              << " with another process's), " << runs << " runs\n";
+              << " with another process's), " << runs << " runs, " << booted.size()
+              << " distinct disks booted\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DiskErrorSweep, testing::ValuesIn(kModes), CaseName());
