@@ -96,7 +96,11 @@ const char* g_self = nullptr;
 
 void BM_VerifyAgainstTool(benchmark::State& state) {
     BootSet();
-    VLIBCChecksumVerify(kBootSet);  // both sides then read from the page cache
+    // Both sides then read from the page cache.
+    if (VLIBCChecksumVerify(kBootSet) != 0) {
+        state.SkipWithError("the boot set does not verify");
+        return;
+    }
     double verify = 0, tool = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();

@@ -28,7 +28,8 @@ const std::vector<std::string>& Inputs() {
     return inputs;
 }
 
-// Appends the first n inputs to a new list; returns the number of expansions.
+// Appends the first n inputs to a new list; returns the number of expansions,
+// or -1 when an append failed.
 int AppendToList(int n) {
     const std::vector<std::string>& inputs = Inputs();
     SzList list;
@@ -36,7 +37,7 @@ int AppendToList(int n) {
     int capacity = list.get()->capacity;
     for (int i = 0; i < n; ++i) {
         if (VLIBCSzListAppend(list.address(), inputs[static_cast<size_t>(i)].c_str()) < 0) {
-            state.SkipWithError("append failed");
+            return -1;
         }
         if (list.get()->capacity != capacity) {
             capacity = list.get()->capacity;
@@ -62,7 +63,13 @@ benchmark::Counter PerAppend(int n) {
 void BM_SzListAppend(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
     int expansions = 0;
-    for (auto _ : state) expansions = AppendToList(n);
+    for (auto _ : state) {
+        expansions = AppendToList(n);
+        if (expansions < 0) {
+            state.SkipWithError("append failed");
+            return;
+        }
+    }
     state.counters["per_append"] = PerAppend(n);
     state.counters["expansions"] = expansions;
 }
@@ -87,6 +94,10 @@ void BM_ListOverVector(benchmark::State& state) {
         auto start = Clock::now();
         expansions = AppendToList(n);
         auto middle = Clock::now();
+        if (expansions < 0) {
+            state.SkipWithError("append failed");
+            return;
+        }
         AppendToVector(n);
         auto end = Clock::now();
         list_seconds += std::chrono::duration<double>(middle - start).count();

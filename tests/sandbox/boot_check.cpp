@@ -282,11 +282,11 @@ std::string BootDiskFingerprint(Appliance& box) {
                 for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
                     std::string line = entry.path().lexically_relative(root).string();
                     if (entry.is_symlink()) {
-                        line += " -> " + fs::read_symlink(entry.path()).string();
+                        line.append(" -> ").append(fs::read_symlink(entry.path()).string());
                     } else if (entry.is_regular_file()) {
                         const std::string bytes = ReadHostFile(entry.path());
-                        line += " " + std::to_string(bytes.size()) + " " +
-                                std::to_string(std::hash<std::string>{}(bytes));
+                        line.append(" ").append(std::to_string(bytes.size()));
+                        line.append(" ").append(std::to_string(std::hash<std::string>{}(bytes)));
                     } else {
                         line += "/";
                     }
