@@ -83,6 +83,13 @@ bool CopyThenRemove(const std::string& from_folder, const char* from, const std:
 
 }  // namespace
 
+bool UPDTMoveBack(const std::string& volume, const char* target, const std::string& work_dir,
+                  const char* source) {
+    if (!UPDTMoveDurably(volume, target, work_dir, source)) return false;
+    VLOG_ERR("%s/%s moved back to %s/%s", volume.c_str(), target, work_dir.c_str(), source);
+    return true;
+}
+
 std::string UPDTCopyName(const std::string& target) {
     return target + ".part";
 }

@@ -18,5 +18,10 @@
 [[nodiscard]] bool UPDTMoveDurably(const std::string& from_folder, const char* from,
                                    const std::string& to_folder, const char* to);
 
+// Gives the archive back an item of its own that the staging moved away:
+// volume/target to work_dir/source by UPDTMoveDurably, logged when done.
+[[nodiscard]] bool UPDTMoveBack(const std::string& volume, const char* target,
+                                const std::string& work_dir, const char* source);
+
 // The name a copy across file systems has until it is whole.
 [[nodiscard]] std::string UPDTCopyName(const std::string& target);

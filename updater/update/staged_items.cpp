@@ -33,13 +33,6 @@ bool ArchiveShipsPackages(const std::string& work_dir) {
            atoll(size) > 0;
 }
 
-// Gives the archive back an item of its own that the staging moved away.
-bool MoveBack(const Folders& at, const char* target, const char* source) {
-    if (!UPDTMoveDurably(at.volume, target, at.work_dir, source)) return false;
-    VLOG_ERR("%s/%s moved back to %s/%s", at.volume.c_str(), target, at.work_dir.c_str(), source);
-    return true;
-}
-
 void Remove(const std::string& path, bool folder) {
     if (folder) {
         if (VLIBCExec("/bin/rm", "-rf", path.c_str()) != 0)
@@ -58,7 +51,7 @@ void Unstage(const Folders& at, const char* source, const char* target, bool fol
     if (PathExists(copy)) Remove(copy, folder);
     if (!PathExists(staged)) return;
     if (IsStagedItemOfArchive(source, target, folder)) {
-        if (!MoveBack(at, target, source)) {
+        if (!UPDTMoveBack(at.volume, target, at.work_dir, source)) {
             VLOG_ERR("%s stays staged: it is the only copy of %s", staged.c_str(), source);
         }
         return;
@@ -81,7 +74,7 @@ void UPDTReturnMovedImage() {
     const Folders at;
     VLOG_ERR("%s/%s is the image of this archive, staged by an interrupted run", at.volume.c_str(),
              kMovedImage);
-    if (!MoveBack(at, kMovedImage, kArchiveImage)) {
+    if (!UPDTMoveBack(at.volume, kMovedImage, at.work_dir, kArchiveImage)) {
         VLOG_ERR("%s/%s stays staged", at.volume.c_str(), kMovedImage);
     }
 }

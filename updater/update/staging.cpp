@@ -174,8 +174,7 @@ Moved MoveToVolume(const std::string& work_dir, const char* source, const std::s
                    const char* target) {
     if (UPDTMoveDurably(work_dir, source, volume, target)) return Moved::kStaged;
     if (PathExists(work_dir + "/" + source)) return Moved::kInArchive;
-    if (PathExists(volume + "/" + target) && UPDTMoveDurably(volume, target, work_dir, source)) {
-        VLOG_ERR("%s/%s moved back to %s/%s", volume.c_str(), target, work_dir.c_str(), source);
+    if (PathExists(volume + "/" + target) && UPDTMoveBack(volume, target, work_dir, source)) {
         return Moved::kInArchive;
     }
     VLOG_ERR("%s is neither in %s nor staged on %s for sure", source, work_dir.c_str(),
