@@ -16,6 +16,7 @@
 #include <string>
 
 #include "lib/error_state.h"
+#include "lib/files/durable.h"
 #include "lib/files/fresh_file.h"
 #include "lib/files/kv_file.h"
 #include "lib/log.h"
@@ -67,6 +68,24 @@ std::string DatabaseFolder() {
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
+// The dump and its log reach the disk before the update reports its end: the
+// next system starts from the dump. The account owns the folder, so a name is
+// opened without following a link or blocking, and only a regular file counts;
+// a name with nothing there has nothing to sync.
+bool SyncDump(const std::string& folder) {
+    for (const char* name : {kDumpFile, kDumpLog}) {
+        const std::string path = folder + "/" + name;
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (!fd && errno == ENOENT) continue;
+        if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || fsync(fd.get()) != 0) {
+            VLOG_ERR("failed to sync %s [%m]", path.c_str());
+            return false;
+        }
+    }
+    return SyncFolder(folder.empty() ? "/" : folder.c_str());
+}
+
 // The dump line of the script: pg_dumpall writing into the database folder,
 // with its output in the log beside the dump. The folder belongs to the
 // database's account, which could put links at those names: the dump runs as
@@ -107,8 +126,9 @@ int RunDumpLine(const std::string& folder) {
     pid_t ended;
     while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (ended != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (ended != child || !WIFEXITED(status)) return -1;
+    if (WEXITSTATUS(status) == 0 && !SyncDump(folder)) return -1;
+    return WEXITSTATUS(status);
 }
 
 // The script's three lines, as it runs them: start, dump, stop; like the

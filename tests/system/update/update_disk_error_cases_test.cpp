@@ -2,7 +2,8 @@
 // lose the only copy of something: a failed write of the GRUB step's own, a
 // late failure of the staging, a move across file systems, a GRUB
 // verification that fails once, the group update's factory files, an image
-// that is gone, and the order in which a rewritten file gets its owner.
+// that is gone, the order in which a rewritten file gets its owner, and the
+// database dump of an old system.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -148,6 +149,30 @@ TEST_F(DiskErrorCase, GroupUpdateFactoryFilesAreNeverCut) {
 
 // A rewritten file gets its owner and mode before the sync that makes it
 // durable, not after it (here: the GRUB configuration the factory step edits).
+// The next system starts from the database dump of an old system: the dump is
+// synced before the update reports its end, and a sync that fails is told.
+TEST_F(DiskErrorCase, DatabaseDumpIsOnTheDiskBeforeTheEnd) {
+    constexpr char kDump[] = "/volume1/@database/pgsql/pgsql-32bit.sql";
+    sandbox::Appliance& box = scenario.box();
+    scenario.SetSystemVersion({.major = 5, .minor = 2, .build = 5873});
+    box.InstallTool("/usr/velk/etc.defaults/rc.sysv/S20pgsql.sh", "exit 0");
+    box.WriteFile("/usr/bin/pg_dumpall",
+                  "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = -f ] && out=$2; shift; done\n"
+                  "echo dump > \"$out\"\n",
+                  0755);
+    box.MakeDir("/volume1/@database/pgsql");
+    box.MakeDir("/var/services");
+    box.Symlink("/volume1/@database/pgsql", "/var/services/pgsql");
+    const sandbox::InjectedRun run = FailCall({"-r", "/volume1"}, "fsync", kDump);
+    ASSERT_TRUE(run.hit) << run.trace;
+    EXPECT_TRUE(
+        box.Syslog().Contains(std::string("failed to sync ") + kDump + " [Input/output error]"))
+        << Dump();
+    // Like the script, the dump's end is the stop's: its failure is a line of its own.
+    EXPECT_TRUE(box.Syslog().Contains("/usr/bin/pg_dumpall failed")) << Dump();
+    EXPECT_EQ(box.ReadFile(kDump), "dump\n");
+}
+
 TEST_F(DiskErrorCase, RewrittenFileHasItsOwnerAndModeBeforeItsSync) {
     sandbox::RunOptions options;
     options.program = "/usr/bin/env";
