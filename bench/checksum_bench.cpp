@@ -45,7 +45,7 @@ const std::vector<std::string>& BootSet() {
                 out.write(block.data(), static_cast<std::streamsize>(block.size()));
             }
         }
-        sandbox::WriteManifest(kBootSet, files, kTool);
+        sandbox::WriteManifest(kBootSet, files);
         return files;
     }();
     return names;

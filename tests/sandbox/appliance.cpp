@@ -235,6 +235,10 @@ std::vector<std::string> Appliance::DevicePaths() const {
     return paths;
 }
 
+bool Appliance::DeviceMounted(std::string_view inside) const {
+    return !DeviceAt(inside).mount_points.empty();
+}
+
 std::string Appliance::ImagePathOf(std::string_view inside) const {
     return DeviceAt(inside).image;
 }

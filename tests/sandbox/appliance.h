@@ -79,6 +79,8 @@ class Appliance {
 
     // The appliance's devices (paths inside) and the host image file behind one.
     std::vector<std::string> DevicePaths() const;
+    // Whether the device stays mounted at a folder of the appliance (MountDevice).
+    bool DeviceMounted(std::string_view inside) const;
     std::string ImagePathOf(std::string_view inside) const;
     FsKind KindOf(std::string_view inside) const;
     // Puts the host image file image in place of the device's disk: its mounts

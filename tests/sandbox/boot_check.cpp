@@ -27,6 +27,7 @@
 #include "tests/sandbox/boot_kit.h"
 #include "tests/sandbox/host_files.h"
 #include "tests/sandbox/host_process.h"
+#include "tests/sandbox/state_fingerprint.h"
 
 namespace sandbox {
 namespace {
@@ -144,7 +145,7 @@ std::string RunMachine(const std::string& disk) {
     const std::string out_path = disk + ".serial";
     std::vector<std::string> argv = {"qemu-system-x86_64", "-nographic", "-no-reboot"};
     argv.insert(argv.end(), {"-nic", "none", "-m", "256", "-accel", Accelerator()});
-    argv.insert(argv.end(), {"-drive", "file=" + disk + ",format=raw,if=ide", "-boot", "c"});
+    argv.insert(argv.end(), {"-drive", "file=" + disk + ",format=raw,if=virtio", "-boot", "c"});
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -274,29 +275,14 @@ BootOutcome BootAppliance(const Appliance& box) {
 std::string BootDiskFingerprint(Appliance& box) {
     std::string fingerprint;
     for (const char* device : {kFactoryDevice, kBootDevice}) {
-        std::vector<std::string> entries;
+        fingerprint += std::string(device) + "\n";
         box.WithDeviceFiles(
             device,
             [&](const std::string& root) {
-                namespace fs = std::filesystem;
-                for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-                    std::string line = entry.path().lexically_relative(root).string();
-                    if (entry.is_symlink()) {
-                        line.append(" -> ").append(fs::read_symlink(entry.path()).string());
-                    } else if (entry.is_regular_file()) {
-                        const std::string bytes = ReadHostFile(entry.path());
-                        line.append(" ").append(std::to_string(bytes.size()));
-                        line.append(" ").append(std::to_string(std::hash<std::string>{}(bytes)));
-                    } else {
-                        line += "/";
-                    }
-                    entries.push_back(line);
-                }
+                for (const std::string& entry : TreeEntries(root, /*with_owner=*/false))
+                    fingerprint += entry + "\n";
             },
             /*read_only=*/true);
-        std::sort(entries.begin(), entries.end());
-        fingerprint += std::string(device) + "\n";
-        for (const std::string& entry : entries) fingerprint += entry + "\n";
     }
     return fingerprint;
 }

@@ -12,7 +12,7 @@
 namespace sandbox {
 namespace {
 
-constexpr char kTrace[] = "/.sandbox/disk-calls.trace";
+constexpr const char* kTrace = kDiskCallsTrace;
 
 const std::vector<std::string> kChanges = {
     "write",     "pwrite64", "writev",   "fsync", "fdatasync", "syncfs", "rename", "renameat",
@@ -32,8 +32,8 @@ RunResult RunTraced(Appliance& box, bool follow_forks,
     box.Remove(kTrace);
     std::string asan = "detect_leaks=0";
     if (const char* options = getenv("ASAN_OPTIONS")) asan += std::string(":") + options;
-    std::vector<std::string> command = {"ASAN_OPTIONS=" + asan, "/usr/bin/strace", "-qq", "-o",
-                                        kTrace};
+    std::vector<std::string> command = {
+        "ASAN_OPTIONS=" + asan, "/usr/bin/strace", "--seccomp-bpf", "-qq", "-o", kTrace};
     if (follow_forks) command.push_back("-f");
     command.insert(command.end(), strace_options.begin(), strace_options.end());
     command.push_back(kUpdaterPath);
@@ -164,6 +164,7 @@ DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args) {
             alike = alike || counted;
         }
         (alike ? listed.alike : listed.program).push_back(call);
+        if (alike) listed.alike.back().alike = true;
     }
     return listed;
 }

@@ -29,6 +29,9 @@ namespace sandbox {
 // seconds of an update into one.
 
 // One call of the program's, as strace counts it for fault injection.
+// Where strace writes the trace of a run (an inside path).
+inline constexpr char kDiskCallsTrace[] = "/.sandbox/disk-calls.trace";
+
 struct DiskCall {
     std::string syscall;       // as traced: "fsync", "renameat2", "write", ...
     std::string path;          // the first path it names, or the file behind its descriptor
@@ -38,6 +41,7 @@ struct DiskCall {
     bool in_child = false;     // made by a child the program forked
     std::string pid;           // of its process in the listing run
     std::string line;          // the traced call, for the report
+    bool alike = false;        // a call of another process counts alike: both fail
 
     std::string Name() const;  // "fsync#2 /tmp/bootmnt/zImage.part"
 };

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/sandbox/host_process.h"
+#include "tests/sandbox/cksum_output.h"
 
 namespace sandbox {
 namespace {
@@ -30,25 +30,20 @@ Probe ProbeAtStart(const std::string& path) {
 
 }  // namespace
 
-const char* CksumStandinPath() {
-    return SANDBOX_CKSUM_STANDIN;
-}
-
-std::string ManifestLine(const std::string& folder, const std::string& name,
-                         const std::string& tool) {
-    ProcessResult r = RunHostProgram({tool, "-o", "3", name}, std::chrono::seconds(600), folder);
-    if (r.exit_status != 0 || r.out.empty()) throw std::runtime_error("cksum failed on " + name);
-    std::string tool_line = r.out.substr(0, r.out.find('\n'));
+std::string ManifestLine(const std::string& folder, const std::string& name) {
+    std::string tool_line, error;
+    if (!CksumOutputLine(folder + "/" + name, name, &tool_line, &error)) {
+        throw std::runtime_error("cksum failed on " + name + ": " + error);
+    }
     Probe probe = ProbeAtStart(folder + "/" + name);
     return tool_line + " " + std::to_string(probe.key) + " " + std::to_string(probe.sum);
 }
 
-void WriteManifest(const std::string& folder, const std::vector<std::string>& names,
-                   const std::string& tool, bool trailer) {
+void WriteManifest(const std::string& folder, const std::vector<std::string>& names, bool trailer) {
     std::ostringstream text;
     long long total_size = 0, total_key = 0, total_sum = 0;
     for (const std::string& name : names) {
-        std::string line = ManifestLine(folder, name, tool);
+        std::string line = ManifestLine(folder, name);
         text << line << "\n";
         std::istringstream fields(line);
         std::string crc, size, file, key, sum;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
 
 #include "tests/sandbox/host_files.h"
 #include "tests/sandbox/host_process.h"
@@ -18,6 +20,27 @@ constexpr char kArchive[] = "/volume1/upd@te";
 
 std::string Quoted(const std::string& key, const std::string& value) {
     return key + "=\"" + value + "\"\n";
+}
+
+// The system image, xz-compressed as the archive ships it. Its bytes follow
+// from its kind and size alone, so each is compressed once per process (made
+// in scratch, off the volume, which may be too small for both forms).
+const std::string& CompressedImage(ImageKind image, size_t size, const std::string& scratch) {
+    static std::map<std::pair<ImageKind, size_t>, std::string> made;
+    std::string& bytes = made[{image, size}];
+    if (bytes.empty()) {
+        const std::string raw = scratch + "/hda1.raw";
+        if (image == ImageKind::kNoise) {
+            WriteHostFile(raw, NoiseBytes(size, 8));
+            RunHostProgramOrThrow({"xz", "-z", "-0", "-T1", "-f", raw});
+        } else {
+            WriteHostFile(raw, SystemLikeBytes(size, 8));
+            RunHostProgramOrThrow({"xz", "-z", "-1", "-T2", "-f", raw});
+        }
+        bytes = ReadHostFile(raw + ".xz");
+        std::filesystem::remove(raw + ".xz");
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -91,19 +114,18 @@ UpdateScenario::UpdateScenario(int volume_mib, int image_kb, ImageKind image, Bo
     SetSystemVersion({});
     SetModel({});
 
-    const std::string tool = CksumStandinPath();
     box_.WithDeviceFiles("/dev/velkboot2", [&](const std::string& root) {
         WriteHostFile(root + "/zImage", old_set_.kernel);
         WriteHostFile(root + "/rd.gz", old_set_.ramdisk);
         WriteHostFile(root + "/grub_cksum.velk", "old grub checksums\n");
-        WriteManifest(root, {"zImage", "rd.gz", "grub_cksum.velk"}, tool);
+        WriteManifest(root, {"zImage", "rd.gz", "grub_cksum.velk"});
     });
     box_.WithDeviceFiles("/dev/velkboot1", [&](const std::string& root) {
         std::filesystem::create_directories(root + "/boot/grub");
         if (bootable) WriteBootableFactoryFiles(root);
         WriteHostFile(root + "/boot/grub/grub.conf", grub_conf_);
         WriteHostFile(root + "/boot/grub/stage2", "GRUB stage2 version 5\n");
-        WriteManifest(root + "/boot/grub", {"stage2"}, tool);
+        WriteManifest(root + "/boot/grub", {"stage2"});
         WriteHostFile(root + "/GRUB_VER", Quoted("GRUB_VERSION", "5"));
     });
 
@@ -118,19 +140,9 @@ UpdateScenario::UpdateScenario(int volume_mib, int image_kb, ImageKind image, Bo
     box_.WriteFile(ArchivePath("indexdb.txz"), NoiseBytes(3000, 6));
     box_.WriteFile(ArchivePath("velkhdpack_img.txz"), NoiseBytes(2000, 7));
 
-    // The system image, xz-compressed as the archive ships it (made off
-    // the volume, which may be too small for both forms).
-    std::string raw = box_.HostPath("/tmp/hda1.raw");
-    const size_t image_bytes = static_cast<size_t>(image_kb) * 1024;
-    if (image == ImageKind::kNoise) {
-        WriteHostFile(raw, NoiseBytes(image_bytes, 8));
-        RunHostProgramOrThrow({"xz", "-z", "-0", "-T1", "-f", raw});
-    } else {
-        WriteHostFile(raw, SystemLikeBytes(image_bytes, 8));
-        RunHostProgramOrThrow({"xz", "-z", "-1", "-T2", "-f", raw});
-    }
-    std::filesystem::copy_file(raw + ".xz", box_.HostPath(ArchivePath("hda1.tgz")));
-    std::filesystem::remove(raw + ".xz");
+    WriteHostFile(
+        box_.HostPath(ArchivePath("hda1.tgz")),
+        CompressedImage(image, static_cast<size_t>(image_kb) * 1024, box_.HostPath("/tmp")));
     SetArchiveVersion({});
 }
 
@@ -182,7 +194,6 @@ void UpdateScenario::RemoveArchiveFile(const std::string& name) {
 
 void UpdateScenario::RewriteArchiveManifest() {
     const std::string folder = box_.HostPath(kArchive);
-    const std::string tool = CksumStandinPath();
     std::string manifest;
     for (const std::string& name : box_.ListDir(kArchive)) {
         struct stat st;
@@ -194,9 +205,9 @@ void UpdateScenario::RewriteArchiveManifest() {
         // is made from the built binary.
         static const std::string updater_line = [&] {
             std::string binary = UpdaterBinaryPath();
-            return ManifestLine(binary.substr(0, binary.rfind('/')), "updater", tool);
+            return ManifestLine(binary.substr(0, binary.rfind('/')), "updater");
         }();
-        manifest += (name == "updater" ? updater_line : ManifestLine(folder, name, tool)) + "\n";
+        manifest += (name == "updater" ? updater_line : ManifestLine(folder, name)) + "\n";
     }
     box_.WriteFile(ArchivePath("checksum.velk"), manifest);
 }

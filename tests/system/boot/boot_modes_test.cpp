@@ -19,7 +19,7 @@ TEST(RecoverCheck, VerifiesTheRecoveryCopy) {
     box.WriteFile("/volume1/rootfs/.velk/patch/zImage", std::string(3000, 'z'));
     box.WriteFile("/volume1/rootfs/.velk/patch/rd.gz", "ramdisk");
     std::string patch = box.HostPath("/volume1/rootfs/.velk/patch");
-    sandbox::WriteManifest(patch, {"zImage", "rd.gz"}, sandbox::CksumStandinPath());
+    sandbox::WriteManifest(patch, {"zImage", "rd.gz"});
 
     EXPECT_EQ(box.Run({"-a", "/volume1/rootfs"}).exit_status, 0);
     box.SetNetworkInstall(true);
@@ -46,8 +46,7 @@ class FactoryMode : public testing::Test {
         box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"5000\"\n");
         box.WriteFile("/volume1/upd@te/stage2", "STAGE2-NEW");
         box.WriteFile("/volume1/upd@te/GRUB_VER", "GRUB_VERSION=\"5\"\n");
-        sandbox::WriteManifest(box.HostPath("/volume1/upd@te"), {"stage2"},
-                               sandbox::CksumStandinPath());
+        sandbox::WriteManifest(box.HostPath("/volume1/upd@te"), {"stage2"});
     }
     std::string FactoryFile(const std::string& name) {
         std::string text;

@@ -6,22 +6,26 @@
 // or new and verified); nothing of the archive is lost; the vault opens with
 // the old key or the new one; and the same run again on the healthy disk
 // completes. The disks that the errors leave boot the set that the boot partition
-// holds; disks alike boot alike, so each distinct state boots once. SWEEP_ONLY=TEXT narrows a sweep
-// to the calls whose name holds TEXT; SWEEP_LIST=1 prints the calls listed.
+// holds; disks alike boot alike, so each distinct state boots once. A sweep may
+// run in parts side by side, or as a sample (sweep_share.h). SWEEP_ONLY=TEXT
+// narrows a sweep to the calls whose name holds TEXT; SWEEP_LIST=1 prints the
+// calls listed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/case_name.h"
 #include "tests/sandbox/boot_check.h"
 #include "tests/sandbox/disk_errors.h"
 #include "tests/sandbox/end_state.h"
+#include "tests/sandbox/state_fingerprint.h"
+#include "tests/sandbox/sweep_share.h"
 #include "tests/sandbox/update_scenario.h"
 #include "tests/sandbox/vault_appliance.h"
 
@@ -52,9 +56,9 @@ class Swept {
     virtual Problems Kept() = 0;
     // After a run that reported success, or after the healthy rerun.
     virtual Problems Done(bool after_rerun) = 0;
-    // The disks boot what they hold, unless a disk alike (its fingerprint in
-    // booted) has already shown it.
-    virtual Problems Boots(std::set<std::string>& booted) {
+    // The disks boot what they hold, unless a disk alike (its fingerprint
+    // claimed in booted) has already shown it or is showing it.
+    virtual Problems Boots(sandbox::Claims& booted) {
         (void)booted;
         return {};
     }
@@ -85,9 +89,8 @@ class UpdateSwept : public Swept {
         }
         return problems;
     }
-    Problems Boots(std::set<std::string>& booted) override {
-        if (!sandbox::BootChecksEnabled() ||
-            !booted.insert(sandbox::BootDiskFingerprint(box())).second) {
+    Problems Boots(sandbox::Claims& booted) override {
+        if (!sandbox::BootChecksEnabled() || !booted.Claim(sandbox::BootDiskFingerprint(box()))) {
             return {};
         }
         const sandbox::Booted expected = scenario_.BootFile("zImage") == scenario_.NewKernel()
@@ -193,7 +196,7 @@ bool SyncedAgainWithoutRewrite(const std::string& trace, const DiskCall& call) {
 }
 
 Problems AfterTheError(Swept& swept, const DiskCall& call, const std::string& error,
-                       const sandbox::InjectedRun& run, std::set<std::string>& booted) {
+                       const sandbox::InjectedRun& run, sandbox::Claims& booted) {
     if (!run.hit) return {"the call never came:\n" + run.trace};
     Problems problems;
     if (!swept.box().Syslog().Contains(ErrnoText(error))) {
@@ -215,36 +218,71 @@ Problems AfterTheError(Swept& swept, const DiskCall& call, const std::string& er
 
 class DiskErrorSweep : public testing::TestWithParam<SweepMode> {};
 
+constexpr int kAttempts = 3;  // injected runs for a call that does not come
+
 TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
     const SweepMode& mode = GetParam();
-    sandbox::DiskCalls listed = sandbox::ListDiskCalls(mode.make()->box(), mode.args);
-    ASSERT_FALSE(listed.program.empty());
+    const sandbox::SweepShare share = sandbox::SweepShare::FromEnvironment();
     // A call that another process's call counts alike with fails together with
     // it: two errors in one run, which the properties must survive as well.
-    std::vector<DiskCall> calls = listed.program;
-    for (const DiskCall& call : listed.alike) {
+    const std::vector<DiskCall> calls = share.Calls(mode.name, [&] {
+        // The decompression reports its progress once a second, so a run
+        // slowed by a busy machine writes the progress record more often and
+        // every later call on it comes later in the count. Of two listings the
+        // shorter is the run that nothing slowed.
+        std::vector<DiskCall> shortest;
+        for (int listing = 0; listing < 2; ++listing) {
+            sandbox::DiskCalls listed = sandbox::ListDiskCalls(mode.make()->box(), mode.args);
+            std::vector<DiskCall> all = listed.program;
+            all.insert(all.end(), listed.alike.begin(), listed.alike.end());
+            if (listing == 0 || all.size() < shortest.size()) shortest = std::move(all);
+        }
+        return shortest;
+    });
+    ASSERT_FALSE(calls.empty());
+    if (share.ListOnly()) return;
+    int alike = 0;
+    for (const DiskCall& call : calls) {
+        if (!call.alike) continue;
+        ++alike;
         std::cout << "failed together with a call of another process: " << call.line << "\n";
-        calls.push_back(call);
     }
     if (getenv("SWEEP_LIST")) {
         for (const DiskCall& call : calls) std::cout << call.Name() << "  " << call.line << "\n";
     }
     const char* only = getenv("SWEEP_ONLY");
     int runs = 0;
-    std::set<std::string> booted;  // the fingerprints of the disks booted
-    for (const DiskCall& call : calls) {
+    // Disks alike boot alike, and appliances alike run alike: each distinct
+    // state is booted once and run again once, in whichever process of the
+    // sweep meets it first; the runs that left the same state share that rerun.
+    sandbox::Claims booted(share.ClaimsFolder("booted"));
+    sandbox::Claims rerun_states(share.ClaimsFolder("rerun"));
+    for (size_t index = 0; index < calls.size(); ++index) {
+        const DiskCall& call = calls[index];
+        if (!share.Takes(index)) continue;
         if (only && call.Name().find(only) == std::string::npos) continue;
         for (const std::string error : {"EIO", "ENOSPC"}) {
             if (error == "ENOSPC" && !IsWrite(call)) continue;
-            std::unique_ptr<Swept> swept = mode.make();
-            const sandbox::InjectedRun run =
-                sandbox::RunWithDiskError(swept->box(), mode.args, call, error);
+            // A run that a busy machine slowed may not come to a late call in
+            // the count (see above); it is tried again on a fresh appliance.
+            std::unique_ptr<Swept> swept;
+            sandbox::InjectedRun run;
+            for (int attempt = 0; attempt < kAttempts && !run.hit; ++attempt) {
+                swept = mode.make();
+                run = sandbox::RunWithDiskError(swept->box(), mode.args, call, error);
+            }
             const Problems problems = AfterTheError(*swept, call, error, run, booted);
             const std::string syslog = swept->box().Syslog().Dump();
-            const sandbox::RunResult rerun = sandbox::RunWithInstantPauses(swept->box(), mode.args);
-            Problems later = swept->Done(/*after_rerun=*/true);
-            if (rerun.exit_status != 0)
-                later.push_back("the rerun ended with " + std::to_string(rerun.exit_status));
+            Problems later;
+            if (rerun_states.Claim(
+                    std::string(mode.name) + "\n" +
+                    sandbox::ApplianceStateFingerprint(swept->box(), sandbox::kDiskCallsTrace))) {
+                const sandbox::RunResult rerun =
+                    sandbox::RunWithInstantPauses(swept->box(), mode.args);
+                later = swept->Done(/*after_rerun=*/true);
+                if (rerun.exit_status != 0)
+                    later.push_back("the rerun ended with " + std::to_string(rerun.exit_status));
+            }
             ++runs;
             EXPECT_TRUE(problems.empty() && later.empty())
                 << error << " at " << call.Name() << "\n  " << call.line << "\nexit "
@@ -253,8 +291,9 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
                 << syslog;
         }
     }
-    std::cout << mode.name << ": " << calls.size() << " calls (" << listed.alike.size()
-              << " with another process's), " << runs << " runs, " << booted.size()
+    std::cout << mode.name << ": " << calls.size() << " calls (" << alike
+              << " with another process's); here " << runs << " injected runs, "
+              << rerun_states.claimed() << " distinct states run again, " << booted.claimed()
               << " distinct disks booted\n";
 }
 

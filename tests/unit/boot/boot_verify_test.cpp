@@ -18,7 +18,7 @@ TEST(BootVerify, VerdictOfTheManifestAndTheStepsLine) {
     EXPECT_TRUE(sandbox::TestSyslog().Has("VELKBootVerifyPatch(): fail to copy checksum file."))
         << sandbox::TestSyslog().Dump();
     testfiles::Write("/tmp/m/zImage", "kernel");
-    sandbox::WriteManifest("/tmp/m", {"zImage"}, "/usr/bin/cksum");
+    sandbox::WriteManifest("/tmp/m", {"zImage"});
     EXPECT_EQ(VELKBootVerifyPatch("/tmp/m"), 0);
 }
 

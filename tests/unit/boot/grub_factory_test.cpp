@@ -52,7 +52,7 @@ class Grub : public testing::Test {
         testfiles::Write("stage2", "STAGE2-NEW");
         testfiles::Write("grub.oldmodel", "OLDMODEL-NEW");
         testfiles::Write("GRUB_VER", VersionFile("5"));
-        sandbox::WriteManifest(kArchive, {"stage2", "grub.oldmodel"}, "/usr/bin/cksum");
+        sandbox::WriteManifest(kArchive, {"stage2", "grub.oldmodel"});
         OnFactory([](const std::string& root) {
             system(("rm -rf " + root + "/* && mkdir -p " + root + "/boot/grub").c_str());
             testfiles::Write(root + "/boot/grub/grub.conf", "kernel /zImage unit=1 quiet\n");
@@ -301,9 +301,9 @@ TEST_F(Factory, VerificationCoversThePartsItIsAskedFor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OnFactory([&](const std::string& root) {
-            sandbox::WriteManifest(root + "/boot/grub", {"stage2"}, "/usr/bin/cksum");
+            sandbox::WriteManifest(root + "/boot/grub", {"stage2"});
             testfiles::Write(root + "/zImage", "KERNEL");
-            sandbox::WriteManifest(root, {"zImage"}, "/usr/bin/cksum");
+            sandbox::WriteManifest(root, {"zImage"});
             if (c.top_spoiled) testfiles::Write(root + "/zImage", "KERNEL, CHANGED");
         });
         MountedPartition factory(kFactoryPartitionDevice);

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr char kDir[] = "/tmp/m";
-constexpr char kTool[] = "/usr/bin/cksum";
 
 class Manifest : public testing::Test {
   protected:
@@ -28,9 +27,7 @@ class Manifest : public testing::Test {
         testfiles::Write(Path("empty"), "");
     }
     static std::string Path(const std::string& name) { return std::string(kDir) + "/" + name; }
-    static std::string Line(const std::string& name) {
-        return sandbox::ManifestLine(kDir, name, kTool);
-    }
+    static std::string Line(const std::string& name) { return sandbox::ManifestLine(kDir, name); }
     static void SetManifest(const std::string& text) {
         testfiles::Write(Path("checksum.velk"), text);
     }
@@ -38,7 +35,7 @@ class Manifest : public testing::Test {
 };
 
 TEST_F(Manifest, ToolMadeManifestVerifies) {
-    sandbox::WriteManifest(kDir, {"zImage", "rd.gz", "empty"}, kTool);
+    sandbox::WriteManifest(kDir, {"zImage", "rd.gz", "empty"});
     EXPECT_EQ(Verify(), 0);
     // The tool's answer for the last entry stays behind.
     EXPECT_EQ(testfiles::Read("/tmp/cksum.tmp").substr(0, 7), "0 0 /tm");
@@ -57,7 +54,7 @@ TEST_F(Manifest, NameOfTheLongestLengthVerifies) {
 }
 
 TEST_F(Manifest, TrailerTotals) {
-    sandbox::WriteManifest(kDir, {"zImage", "rd.gz"}, kTool, true);
+    sandbox::WriteManifest(kDir, {"zImage", "rd.gz"}, true);
     std::string text = testfiles::Read(Path("checksum.velk"));
     EXPECT_EQ(Verify(), 0);
     // Blanks between "#" and the word are allowed; lines after the trailer are not read.
