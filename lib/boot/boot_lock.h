@@ -14,9 +14,12 @@ inline constexpr char kBootMountPoint[] = "/tmp/bootmnt";
 inline constexpr char kBootPartitionDevice[] = "/dev/velkboot2";
 inline constexpr char kFactoryPartitionDevice[] = "/dev/velkboot1";
 
-// Creates or opens the semaphore set and stores its id: 1, or 0. A set that
+// Creates or opens the semaphore set and stores its id: 1, or 0 (never an id
+// of -1). The set is root's alone (mode 0600): one of root's that others may
+// use is closed to them and a value above 1 taken back, logged. A set that
 // another user made (before any root program did) is removed and made anew,
-// logged: its maker could remove it or hold it at will.
+// logged: its maker could remove it or hold it at will. A set that cannot be
+// looked at gives 0.
 [[nodiscard]] int VELKBootSemGet(int* semid);
 
 // Takes the semaphore and raises the install flag: 1, or 0. The wait ends
@@ -28,21 +31,21 @@ inline constexpr char kFactoryPartitionDevice[] = "/dev/velkboot1";
 [[nodiscard]] int VELKBootSemSignal();
 
 // Mounts device at directory as ext2, else vfat: 0, or -1 (silently when the
-// device is in use elsewhere). directory must be a folder of this user (a link
-// of its own there fails the mount); whatever another user put there is
-// swapped for a new folder in one step and kept aside (logged); a missing one
-// is made.
+// device is in use elsewhere). directory must be a folder of this user: whatever
+// else stands there (another user's entry, a file, a link, a hard link to a
+// file of this user's) is swapped for a new folder in one step and kept aside
+// (logged); a missing one is made.
 [[nodiscard]] int VELKBootDevMount(const char* device, const char* directory);
 
 // Takes the lock, then mounts device (null: the boot partition) at
 // /tmp/bootmnt: 0, or -1 with the lock released again. A lock that cannot be
-// taken is logged and the mount is still tried, but not when another holder
-// kept it past the bound of the wait. With the lock held, a boot partition
-// still mounted there (by a program that died) is released first.
+// taken (logged) is no mount. With the lock held, a boot partition still
+// mounted there (by a program that died) is released first.
 [[nodiscard]] int VELKBootPartitionMount(const char* device);
 
 // Unmounts /tmp/bootmnt and releases the lock if a mount of this process holds
-// it; a second unmount releases nothing. 0, or -1 when the partition stayed
+// it; a second unmount, or one after a failed mount, touches nothing (what is
+// mounted there then is the lock holder's). 0, or -1 when the partition stayed
 // busy: it was then synced and detached, and it is not mounted again while it
 // is still in use (a new mount would read the old mount's cached pages).
 [[nodiscard]] int VELKBootPartitionUmount(const char* device);

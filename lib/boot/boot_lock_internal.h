@@ -8,8 +8,8 @@ inline constexpr char kBootLockLogTag[] = "boot/boot_lock";
 // How a take of the lock ended.
 enum class LockTake {
     kTaken,     // semaphore taken and install flag raised
-    kFailed,    // not taken (logged): the mount is tried all the same
-    kTimedOut,  // another holder kept it past the bound (logged): no mount
+    kFailed,    // not taken (logged): no mount
+    kTimedOut,  // another holder kept it past the bound (logged): no mount either
 };
 
 // VELKBootSemWait with the reason of a failure.

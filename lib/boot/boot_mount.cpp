@@ -9,6 +9,7 @@
 
 #include "lib/boot/boot_lock.h"
 #include "lib/boot/boot_lock_internal.h"
+#include "lib/boot/private_mounts.h"
 #include "lib/log.h"
 #include "lib/raii.h"
 
@@ -25,7 +26,9 @@ constexpr useconds_t kUnmountPauseMicros = 200000;
 
 // Whether a mount of this process holds the lock, so that every release
 // matches exactly one successful take: a release too many would let two
-// programs write the boot device at once.
+// programs write the boot device at once. Every mount of this process holds
+// it, so the same flag says whether the mount at the mount point is ours: an
+// unmount never touches what another holder of the lock mounted there.
 bool g_lock_held = false;
 // Whether an unmount of this process had to be detached: the partition may
 // still be mounted where nobody sees it, and a new mount would share its
@@ -69,16 +72,25 @@ bool BootPartitionMountedThere() {
     return false;
 }
 
-// With the lock held, a boot partition still mounted at the mount point can
-// only be left over by a program that died holding the lock (the kernel gave
-// the semaphore back): it is released, so that this mount reads the device
-// afresh instead of failing as busy.
-void ReleaseStaleMounts() {
+void ReleaseStaleMountsHere() {
     constexpr int kMostStacked = 8;
     for (int i = 0; i < kMostStacked && BootPartitionMountedThere(); ++i) {
         VLOG_NAMED_ERR("releasing a stale mount at %s", kBootMountPoint);
         static_cast<void>(UnmountMountPoint());  // detached when busy: the next look decides
     }
+}
+
+// With the lock held, a boot partition still mounted at the mount point can
+// only be left over by a program that died holding the lock (the kernel gave
+// the semaphore back): it is released, so that this mount reads the device
+// afresh instead of failing as busy. This program's own mounts end with its
+// namespace; another program's stand where every program sees them, and a
+// release there reaches this namespace too.
+void ReleaseStaleMounts() {
+    if (!WithSystemMounts(ReleaseStaleMountsHere)) {
+        VLOG_NAMED_ERR("stale mounts of other programs at %s stay", kBootMountPoint);
+    }
+    ReleaseStaleMountsHere();
 }
 
 // Whether the device is mounted (or held open exclusively) anywhere: a mount
@@ -88,12 +100,20 @@ bool DeviceInUse(const char* device) {
     return !fd && errno == EBUSY;
 }
 
-// Puts a new folder of root's in place of what another user put at directory,
-// in one step (an exchange of the two names), so that no race can win the name
-// in between; what stood there is kept under kAsideTemplate.
-bool SwapOutForeign(const char* directory, uid_t owner) {
-    VLOG_NAMED_ERR("%s belongs to user %u: moving it aside", directory,
-                   static_cast<unsigned>(owner));
+// Puts a new folder of root's in place of what stood at directory (another
+// user's entry, or anything but a folder), in one step (an exchange of the two
+// names), so that no race can win the name in between; what stood there is
+// kept under kAsideTemplate.
+bool SwapOut(const char* directory, const struct stat& st) {
+    if (st.st_uid != geteuid()) {
+        VLOG_NAMED_ERR("%s belongs to user %u: moving it aside", directory,
+                       static_cast<unsigned>(st.st_uid));
+    } else {
+        // A hard link that another user made to a file of root's looks like
+        // root's own: moving the name aside leaves the file where it was.
+        VLOG_NAMED_ERR("%s is not a folder (mode %o, %u links): moving it aside", directory,
+                       static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_nlink));
+    }
     char aside[sizeof(kAsideTemplate)];
     memcpy(aside, kAsideTemplate, sizeof(aside));
     if (!mkdtemp(aside)) return false;
@@ -107,8 +127,8 @@ bool SwapOutForeign(const char* directory, uid_t owner) {
 }
 
 // A folder of root's at the mount point, made here when missing: true when one
-// stands there. Another user's entry there is swapped out; a link or file of
-// root's there fails the mount.
+// stands there. Anything else there (another user's entry, a file, a link, a
+// hard link to a file of root's) is swapped out.
 bool PrepareMountPoint(const char* directory) {
     for (int round = 0; round < kMountPointRounds; ++round) {
         struct stat st;
@@ -117,13 +137,8 @@ bool PrepareMountPoint(const char* directory) {
             if (mkdir(directory, kMountPointMode) != 0 && errno != EEXIST) return false;
             continue;  // look again: someone may have been quicker
         }
-        if (st.st_uid != geteuid()) {
-            if (!SwapOutForeign(directory, st.st_uid)) return false;
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) return true;
-        errno = ENOTDIR;
-        return false;
+        if (st.st_uid == geteuid() && S_ISDIR(st.st_mode)) return true;
+        if (!SwapOut(directory, st)) return false;
     }
     errno = EEXIST;
     return false;
@@ -133,14 +148,8 @@ bool PrepareMountPoint(const char* directory) {
 
 int VELKBootDevMount(const char* device, const char* directory) {
     if (!PrepareMountPoint(directory)) {
-        if (errno == ENOTDIR) {
-            // A link or file of this user's own: the mount would go through it.
-            VLOG_NAMED_ERR("failed to mount boot device %s %s (errno:%d)", device, directory,
-                           errno);
-        } else {
-            VLOG_NAMED_ERR("failed to mkdir.");
-            VLOG_NAMED_ERR("%s is not a folder of this user's [%m]", directory);
-        }
+        VLOG_NAMED_ERR("failed to mkdir.");
+        VLOG_NAMED_ERR("%s is not a folder of this user's [%m]", directory);
         return -1;
     }
     if (DeviceInUse(device)) {
@@ -160,25 +169,26 @@ int VELKBootDevMount(const char* device, const char* directory) {
 
 int VELKBootPartitionMount(const char* device) {
     if (!device) device = kBootPartitionDevice;
-    const LockTake take = TakeBootLock();
-    // Another holder past the bound is stuck or hostile: writing beside it is
-    // no option. Other failures are logged, and the mount is tried anyway.
-    if (take == LockTake::kTimedOut) return -1;
-    g_lock_held = take == LockTake::kTaken;
-    if (g_lock_held) ReleaseStaleMounts();
-    if (VELKBootDevMount(device, kBootMountPoint) == 0) return 0;
-    if (g_lock_held) {
-        ReleaseBootLock();
-        g_lock_held = false;
+    // Without the lock another program may be writing the partition: a take
+    // that failed (logged there) or timed out is no mount.
+    if (TakeBootLock() != LockTake::kTaken) {
+        VLOG_NAMED_ERR("not mounting %s without the boot lock", device);
+        return -1;
     }
+    g_lock_held = true;
+    ReleaseStaleMounts();
+    if (VELKBootDevMount(device, kBootMountPoint) == 0) return 0;
+    ReleaseBootLock();
+    g_lock_held = false;
     return -1;
 }
 
 int VELKBootPartitionUmount(const char*) {
+    // Nothing of this process's is mounted: what stands at the mount point
+    // belongs to the lock's holder, if anyone's.
+    if (!g_lock_held) return 0;
     const bool unmounted = UnmountMountPoint();
-    if (g_lock_held) {
-        ReleaseBootLock();
-        g_lock_held = false;
-    }
+    ReleaseBootLock();
+    g_lock_held = false;
     return unmounted ? 0 : -1;
 }

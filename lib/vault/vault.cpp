@@ -80,8 +80,9 @@ bool VaultKeyAndNonce(VaultKeyKind kind, const char* key_failure, SecureBuffer& 
 int PKIVaultOpen() {
     for (int attempt = 0; attempt < kMountTries; ++attempt) {
         if (VELKBootPartitionMount(nullptr) == 0) return 1;
-        // Every failed try is followed by an unmount, which an owner of a mount does not do.
-        static_cast<void>(VELKBootPartitionUmount(nullptr));  // releases what the try took
+        // A failed try has released what it took; this unmount touches nothing
+        // of another holder's.
+        static_cast<void>(VELKBootPartitionUmount(nullptr));
     }
     return 0;
 }

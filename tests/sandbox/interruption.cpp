@@ -13,6 +13,16 @@ constexpr char kState[] = "/.sandbox/state";
 
 constexpr auto kKilledDeadline = std::chrono::seconds(300);
 
+// Driver lines that record what a run left held: the boot lock's value, and
+// how many mounts stand at the boot mount point.
+constexpr char kHeldAfterwards[] = R"SH(
+id=$(ipcs -s | while read key semid rest; do [ "$key" = 0x09335808 ] && echo $semid; done)
+[ -n "$id" ] && ipcs -s -i "$id" | while read num value rest; do
+    [ "$num" = 0 ] && echo $value > $S/semaphore
+done
+grep -c ' /tmp/bootmnt ' /proc/self/mounts > $S/mounts
+)SH";
+
 // Given to the driver when the host looks at the disks after the kill: what the
 // killed run left in the page cache is written back, as a clean shutdown would
 // write it, and the driver waits (at most five minutes) until the host is done.
@@ -37,11 +47,8 @@ done
 if kill -9 $pid 2>/dev/null; then : > $S/reached; fi
 wait $pid; echo $? > $S/killed
 sleep 2.5   # a child that outlived the program would write now
-
-id=$(ipcs -s | while read key semid rest; do [ "$key" = 0x09335808 ] && echo $semid; done)
-[ -n "$id" ] && ipcs -s -i "$id" | while read num value rest; do
-    [ "$num" = 0 ] && echo $value > $S/semaphore
-done
+)SH" + kHeldAfterwards +
+           R"SH(
 mkdir -p /tmp/inspect /tmp/killcheck/.velk/patch
 mount /dev/velkboot2 /tmp/inspect
 /usr/libexec/real-cp -p /tmp/inspect/* $S/boot/ 2>/dev/null
@@ -86,6 +93,66 @@ void InstallPausingTool(Appliance& box, const std::string& name, const std::stri
                         "exec /usr/libexec/real-" + name + " \"$@\"");
 }
 
+void InstallHoldingTool(Appliance& box, const std::string& name, const std::string& condition) {
+    KeepRealTool(box, name);
+    box.InstallTool("/usr/bin/" + name,
+                    "if [ ! -e /.sandbox/resume ] && [ ! -e /.sandbox/at-point ] && " + condition +
+                        "; then\n: > /.sandbox/at-point\nn=0\n"
+                        "until [ -e /.sandbox/resume ] || [ $n -ge 600 ]; do sleep 0.05; "
+                        "n=$((n + 1)); done\nfi\n" +
+                        "exec /usr/libexec/real-" + name + " \"$@\"");
+}
+
+Signalled SignalAtPoint(Appliance& box, const std::string& signal, const std::string& trigger,
+                        const std::vector<std::string>& args,
+                        const std::vector<std::string>& strace) {
+    box.Remove(kState);
+    // The program leads a process group of its own (as a terminal's foreground
+    // job would), which its children join: the signal goes to that group, and
+    // to nothing outside the sandbox that shares the driver's. Under strace the
+    // signal comes from strace at the call its options name.
+    std::string program = "/volume1/upd@te/updater";
+    std::string until = trigger;
+    if (!strace.empty()) {
+        // The leak check of a sanitizer build cannot run in a traced process.
+        std::string traced =
+            "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e signal=none -o $S/strace.log";
+        for (const std::string& option : strace) traced += " '" + option + "'";
+        program = traced + " " + program;
+        until = "false";
+    }
+    const std::string driver = R"SH(
+S=/.sandbox/state; mkdir -p $S
+setsid )SH" + program + R"SH( "$@" & pid=$!
+until )SH" + until + R"SH(; do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.05
+done
+start=$(date +%s%N)
+if kill -0 $pid 2>/dev/null; then kill -)SH" +
+                               signal + R"SH( -$pid; : > $S/reached; fi
+[ -s $S/strace.log ] && : > $S/reached   # strace logs only the call it signals at
+: > /.sandbox/resume
+wait $pid; echo $? > $S/ended
+echo $((($(date +%s%N) - start) / 1000000)) > $S/millis
+)SH" + kHeldAfterwards + "exit 0\n";
+    std::vector<std::string> command = {"-c", driver, "sh"};
+    command.insert(command.end(), args.begin(), args.end());
+    RunOptions options;
+    options.program = "/bin/sh";
+    const RunResult run = box.Run(command, options);
+    if (run.exit_status != 0) throw std::runtime_error("driver failed: " + run.err);
+    Signalled result;
+    result.reached = box.Exists(std::string(kState) + "/reached");
+    result.exit_status = ReadNumber(box, "ended");
+    if (strace.empty()) result.millis_to_end = ReadNumber(box, "millis");
+    result.trace = box.ReadFile(std::string(kState) + "/strace.log");
+    result.semaphore_value = ReadNumber(box, "semaphore");
+    result.install_flag = box.ReadFile("/proc/sys/kernel/velk_install_flag");
+    result.boot_mounted = box.ReadFile(std::string(kState) + "/mounts") != "0\n";
+    return result;
+}
+
 void WaitForDriverFile(const Appliance& box, const std::string& inside, std::future<RunResult>& run,
                        std::chrono::seconds deadline, const std::string& what) {
     const auto end = std::chrono::steady_clock::now() + deadline;
@@ -124,6 +191,7 @@ Interruption KillAtPointAndRunAgain(Appliance& box, const std::string& trigger,
     result.reached = box.Exists(std::string(kState) + "/reached");
     result.killed_status = ReadNumber(box, "killed");
     result.semaphore_value = ReadNumber(box, "semaphore");
+    result.boot_mounted = box.ReadFile(std::string(kState) + "/mounts") != "0\n";
     result.boot_verifies = ReadNumber(box, "verifies") == 0;
     for (const std::string& name : box.ListDir(std::string(kState) + "/boot")) {
         result.boot_files[name] = box.ReadFile(std::string(kState) + "/boot/" + name);

@@ -29,6 +29,11 @@ void KeepRealTool(Appliance& box, const std::string& name);
 void InstallPausingTool(Appliance& box, const std::string& name, const std::string& condition,
                         const std::string& before_point = "");
 
+// Like InstallPausingTool, but the call that reaches the point waits there
+// until the run is resumed (/.sandbox/resume, at most 30 seconds), then runs
+// the real tool as every other call does.
+void InstallHoldingTool(Appliance& box, const std::string& name, const std::string& condition);
+
 // The shell test of a point reached through a pausing tool.
 inline constexpr char kAtPausingTool[] = "[ -e /.sandbox/at-point ]";
 
@@ -36,6 +41,7 @@ struct Interruption {
     bool reached = false;        // the point came before the program ended
     int killed_status = -1;      // as the shell saw the killed program
     int semaphore_value = -1;    // the boot lock after the kill (1: free; -1: no set)
+    bool boot_mounted = true;    // whether anything is mounted at /tmp/bootmnt after the kill
     bool boot_verifies = false;  // against its own manifest, after the kill
     std::map<std::string, std::string> boot_files;  // the boot partition after the kill
     std::vector<std::string> volume_names;          // /volume1 after the kill
@@ -51,6 +57,27 @@ struct Interruption {
 Interruption KillAtPointAndRunAgain(Appliance& box, const std::string& trigger,
                                     const std::vector<std::string>& args = {},
                                     const std::function<void()>& while_killed = {});
+
+struct Signalled {
+    bool reached = false;      // the point came before the program ended
+    int exit_status = -1;      // as the shell saw the program end
+    int millis_to_end = -1;    // from the signal to the program's end
+    int semaphore_value = -1;  // the boot lock afterwards (1: free; -1: no set)
+    std::string install_flag;  // /proc/sys/kernel/velk_install_flag afterwards
+    bool boot_mounted = true;  // whether anything is mounted at /tmp/bootmnt afterwards
+    std::string trace;         // what strace logged, when it sent the signal
+};
+
+// Runs updater with args until the shell test trigger holds, then sends signal
+// (a name such as "HUP") to the program and every process it started, as a
+// hung-up terminal or a service manager would, resumes a holding tool, waits
+// for the program's end and records what it left held. With strace options
+// (such as {"-P", "/x", "-e", "inject=rename:signal=SIGTERM"}) the program
+// runs under strace, which sends the signal to the program alone at the call
+// they name, and trigger is not used (millis_to_end stays -1).
+Signalled SignalAtPoint(Appliance& box, const std::string& signal, const std::string& trigger,
+                        const std::vector<std::string>& args = {},
+                        const std::vector<std::string>& strace = {});
 
 // For drivers that run in the sandbox while the host waits for them: returns
 // once the file (a path of the appliance) exists; throws when the run ends

@@ -24,15 +24,24 @@ constexpr int kCopyAttempts = 50;
 // Runs inside the sandbox as /bin/sh -c DRIVER sh PROGRAM ARGS...: the program
 // runs until the point, then it and everything it started are killed, and the
 // sandbox (with the killed run's mounts) lives on until the host has copied the
-// disks.
+// disks. The program mounts in a mount namespace of its own, which would end
+// with it and write its mounts' pages back: the driver holds it open (through
+// a descriptor of it) from the moment it appears, so that the mounts and their
+// unwritten pages stay alive as they would through a power cut.
 std::string Driver(const std::string& trigger) {
     const std::string until = trigger.empty() ? "false" : trigger;
     return R"SH(
 S=/.sandbox/cut; mkdir -p $S
+own=$(readlink /proc/self/ns/mnt)
 "$@" & pid=$!
+held=
 until )SH" +
            until + R"SH(; do
     kill -0 $pid 2>/dev/null || break
+    [ -n "$held" ] || for ns in /proc/[0-9]*/ns/mnt; do
+        name=$(readlink "$ns" 2>/dev/null) || continue
+        if [ "$name" != "$own" ]; then exec 9<"$ns" && held=1 && break; fi
+    done
     sleep 0.02
 done
 if kill -9 $pid 2>/dev/null; then : > $S/reached; fi

@@ -316,20 +316,38 @@ TEST(OtherUser, CarelessPathDoesNotRunTheUsersTools) {
 }
 
 // The boot mount point taken by the user: moved aside (with what it holds),
-// made again by root, and the update goes on.
+// made again by root, and the update goes on. A hard link there to a file of
+// root's (the kernel refuses the user's link with fs.protected_hardlinks = 1,
+// which is global, so root makes it as a kernel without that protection would
+// let the user) looks like root's own file: it is moved aside too, and the
+// file it names stays whole.
 TEST(OtherUser, BootMountPointOfTheUserIsMovedAside) {
     struct Case {
         const char* name;
         const char* plant;
+        const char* as_root;  // shell, as root, after the user's plant
+        const char* logged;   // why it was moved
     };
     const Case cases[] = {
-        {.name = "folder", .plant = "mkdir -m 777 /tmp/bootmnt && echo mine > /tmp/bootmnt/kept"},
-        {.name = "link", .plant = "ln -s /volume1 /tmp/bootmnt"},
+        {.name = "folder",
+         .plant = "mkdir -m 777 /tmp/bootmnt && echo mine > /tmp/bootmnt/kept",
+         .as_root = "",
+         .logged = "/tmp/bootmnt belongs to user 1000: moving it aside"},
+        {.name = "link",
+         .plant = "ln -s /volume1 /tmp/bootmnt",
+         .as_root = "",
+         .logged = "/tmp/bootmnt belongs to user 1000: moving it aside"},
+        {.name = "hard link to a file of root's",
+         .plant = "ln /tmp/.velk-secret /tmp/bootmnt 2>/dev/null; true",
+         .as_root = "[ -e /tmp/bootmnt ] || ln /tmp/.velk-secret /tmp/bootmnt",
+         .logged = "/tmp/bootmnt is not a folder (mode 100600, 2 links): moving it aside"},
     };
     for (const Case& c : cases) {
         UpdateScenario scenario;
         Appliance& box = scenario.box();
-        auto r = scenario.Run({}, WithRunDeadline(sandbox::AsOtherUser(c.plant)));
+        box.WriteFile(kSecret, kSecretText, 0600);
+        auto r =
+            scenario.Run({}, WithRunDeadline(sandbox::AsOtherUser(c.plant) + "\n" + c.as_root));
         EXPECT_EQ(r.exit_status, 0) << c.name << box.Syslog().Dump();
         EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel()) << c.name;
         struct stat st;
@@ -344,8 +362,8 @@ TEST(OtherUser, BootMountPointOfTheUserIsMovedAside) {
         if (std::string(c.name) == "folder") {
             EXPECT_EQ(box.ReadFile("/tmp/" + aside[0] + "/kept"), "mine\n");
         }
-        EXPECT_TRUE(box.Syslog().Contains("/tmp/bootmnt belongs to user 1000: moving it aside"))
-            << c.name << box.Syslog().Dump();
+        EXPECT_EQ(box.ReadFile(kSecret), kSecretText) << c.name;
+        EXPECT_TRUE(box.Syslog().Contains(c.logged)) << c.name << box.Syslog().Dump();
         EXPECT_TRUE(
             box.Syslog().Contains("/tmp/bootmnt moved aside to " + std::string("/tmp/") + aside[0]))
             << c.name << box.Syslog().Dump();

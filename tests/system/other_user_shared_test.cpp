@@ -10,13 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/sandbox/end_state.h"
@@ -70,18 +67,6 @@ bool IsFolderOfRoot(const Appliance& box, const std::string& inside) {
            (st.st_mode & 07777) == 0755;
 }
 
-// Whether nobody holds the host device (a mount, an exclusive open) within
-// the time.
-bool ReleasedWithin(const std::string& device, std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    for (;;) {
-        const int fd = open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-        if (fd >= 0) return close(fd) == 0;
-        if (errno != EBUSY || std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 // The program runs under strace, and every wait of its for the boot lock that
 // has a bound ends at once as if the bound had passed (EAGAIN): the run shows
 // what happens after three minutes without waiting them. strace logs each
@@ -126,8 +111,9 @@ std::vector<double> LockWaitBounds(const std::string& trace) {
     return bounds;
 }
 
-// The boot lock made by root (as the appliance's programs make it) and held
-// by the user, who took it and sleeps. Each job that mounts a boot partition
+// The boot lock made by root open to others (as the appliance's programs and
+// earlier versions made it) and held by the user, who took it before any run
+// closed the set to others, and sleeps. Each job that mounts a boot partition
 // waits three minutes at most, then fails without mounting, naming the
 // holder; its other work never runs beside the holder.
 TEST(OtherUserShared, BootLockHeldByTheUserEndsTheWaitAtItsBound) {
@@ -189,6 +175,43 @@ TEST(OtherUserShared, BootLockMadeByTheUserIsReplaced) {
     EXPECT_TRUE(box.Syslog().Contains(
         "the boot lock 0x09335808 was made by user 1000 (owner 1000): removing it"))
         << box.Syslog().Dump();
+}
+
+// The user waits until the program holds the boot lock (the install flag
+// reads 1), then queues for it, to get it the moment the program lets it go
+// before its verification pause, and keep it. The set is root's alone: the
+// user may not even queue, and the update verifies its boot set and completes.
+TEST(OtherUserShared, BootLockIsClosedToTheUser) {
+    UpdateScenario scenario;
+    Appliance& box = scenario.box();
+    Prepare(scenario);
+    auto r = scenario.Run(
+        {}, WithRunDeadline(sandbox::OtherUserStarts(Tool(
+                "take-boot-lock-once-held /proc/sys/kernel/velk_install_flag /tmp/lock-taken"))));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << box.Syslog().Dump();
+    EXPECT_EQ(Problems(scenario), "");
+    EXPECT_EQ(box.ReadFile("/tmp/lock-taken"), "refused: Permission denied");
+}
+
+// The user makes the set and removes it again in a loop before any root
+// program made it, so that it vanishes between the program's looks. The
+// program mounts only with the lock held: the update completes, or, when the
+// user won every round, fails before the boot partition changed.
+TEST(OtherUserShared, BootLockChurnedByTheUserIsNeverSkipped) {
+    UpdateScenario scenario;
+    Appliance& box = scenario.box();
+    Prepare(scenario);
+    auto r = scenario.Run({}, WithRunDeadline(sandbox::OtherUserStarts(Tool("churn-boot-lock"))));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(box.Syslog().Contains("semop fail semid -1")) << box.Syslog().Dump();
+    if (r.exit_status == 0) {
+        EXPECT_EQ(Problems(scenario), "");
+    } else {
+        EXPECT_EQ(r.exit_status, UPDT_ERR_BOOT_MEDIA) << box.Syslog().Dump();
+        EXPECT_TRUE(box.Syslog().Contains("not mounting /dev/velkboot2 without the boot lock"));
+        EXPECT_EQ(scenario.BootFile("zImage").substr(0, 10), "old kernel");
+    }
 }
 
 // The user keeps an exclusive flock on the progress file (root's, from an
@@ -261,40 +284,23 @@ TEST(OtherUserShared, MountPointRacedByTheUserIsNeverMountedOn) {
     }
 }
 
-// A process of the user's makes the mounted boot partition its current folder
-// while the old boot files are backed up, and stays, so that the unmount
-// before the verification finds it busy. The program tries again for a second, then
-// syncs and detaches the partition and does not mount it again while it is in
-// use: the update fails cleanly (the rollback cannot mount either), instead of
-// verifying the cached pages of the old mount.
-TEST(OtherUserShared, BusyBootPartitionIsNeverVerified) {
+// A process of the user's waits for the boot partition to be mounted at
+// /tmp/bootmnt, to make it its current folder and stay, so that the unmount
+// before the verification finds it busy. The program mounts in a namespace of
+// its own: the user never sees the mount, and the update verifies and
+// completes.
+TEST(OtherUserShared, BootMountIsOutOfTheUsersReach) {
     UpdateScenario scenario;
     Appliance& box = scenario.box();
     Prepare(scenario);
-    // From P:10 (mounted) to P:40 (backed up), before the install.
     const std::string sit =
-        "while ! grep -qs '^P:[134]0:' /tmp/update.progress; do sleep 0.01; done\n"
-        "exec " +
-        std::string(sandbox::kOtherUserTool) + " sit-in-mount /tmp/bootmnt /tmp/sitting";
+        "exec " + std::string(sandbox::kOtherUserTool) + " sit-in-mount /tmp/bootmnt /tmp/sitting";
     auto r = scenario.Run({}, WithRunDeadline(sandbox::AsOtherUserInBackground(sit)));
     EXPECT_FALSE(r.timed_out);
-    EXPECT_TRUE(box.Exists("/tmp/sitting"));  // the user sat in the mount
-    EXPECT_EQ(r.exit_status, UPDT_ERR_BOOT_MEDIA) << box.Syslog().Dump();
-    EXPECT_EQ(box.Progress().substr(0, 6), "P:-21:");
-    EXPECT_TRUE(box.Syslog().Contains(
-        "failed to unmount /tmp/bootmnt [Device or resource busy]: syncing and detaching it"))
-        << box.Syslog().Dump();
-    EXPECT_TRUE(box.Syslog().Contains(
-        "/dev/velkboot2 is still in use since its unmount was detached: not mounted again"));
-    EXPECT_TRUE(
-        box.Syslog().Has("updater: the boot partition could not be released for its "
-                         "verification"));
-    EXPECT_FALSE(box.Syslog().Contains("failed to verify images"));
-    // What was written before the detach reached the disk whole. The user's
-    // process ended with the sandbox; the kernel lets go of the detached mount
-    // a moment later.
-    ASSERT_TRUE(ReleasedWithin(box.LoopPathOf("/dev/velkboot2"), std::chrono::seconds(10)));
-    EXPECT_EQ(sandbox::Report(sandbox::BootSetProblems(scenario)), "");
+    EXPECT_FALSE(box.Exists("/tmp/sitting"));  // the user never saw a mount there
+    EXPECT_EQ(r.exit_status, 0) << box.Syslog().Dump();
+    EXPECT_EQ(Problems(scenario), "");
+    EXPECT_FALSE(box.Syslog().Contains("failed to unmount")) << box.Syslog().Dump();
 }
 
 // The user keeps a folder of its own (which cannot simply be removed) at one

@@ -19,19 +19,22 @@ enum : int {
     UPDT_ERR_SYS_UNIQUE = 8,     // A: the system's unique unreadable
     UPDT_ERR_PATCH_UNIQUE = 9,   // A: the archive's unique unreadable
     UPDT_ERR_BUILD_NOT_NEWER =
-        10,                        // A: the archive's build is not newer (or, where allowed, older)
-    UPDT_ERR_PLATFORM = 12,        // A: the archive is for another platform
-    UPDT_ERR_MAJOR_VERSION = 13,   // A: a majorversion of 1 or less
-    UPDT_ERR_BACKUP = 15,          // P: the boot files cannot be backed up
-    UPDT_ERR_NO_SPACE = 16,        // A: system partition or data volumes too small
-    UPDT_ERR_INSTALL = 16,         // P: the boot files cannot be installed (the same 16)
-    UPDT_ERR_BOOT_PREPARE = 19,    // P: boot-loader script or boot-file table
-    UPDT_ERR_TOO_OLD = 20,         // A: the system is older than the minimum build
-    UPDT_ERR_BOOT_MEDIA = 21,      // A/P: boot partition, verification or factory partition
-    UPDT_ERR_FACTORY = 21,         // the factory partition update's failure (the same 21)
-    UPDT_ERR_STAGING = 26,         // C: cannot be staged; A: the image is gone (the same 26)
-    UPDT_ERR_RECOVER_BACKUP = 61,  // C: the recovery copy failed on a dual-head model
-    UPDT_ERR_REFUSED = 255,        // A: the command line was refused (-21 in the progress file)
+        10,                       // A: the archive's build is not newer (or, where allowed, older)
+    UPDT_ERR_PLATFORM = 12,       // A: the archive is for another platform
+    UPDT_ERR_MAJOR_VERSION = 13,  // A: a majorversion of 1 or less
+    UPDT_ERR_BACKUP = 15,         // P: the boot files cannot be backed up
+    UPDT_ERR_NO_SPACE = 16,       // A: system partition or data volumes too small
+    UPDT_ERR_INSTALL = 16,        // P: the boot files cannot be installed (the same 16)
+    UPDT_ERR_BOOT_PREPARE = 19,   // P: boot-loader script or boot-file table
+    UPDT_ERR_TOO_OLD = 20,        // A: the system is older than the minimum build
+    UPDT_ERR_BOOT_MEDIA = 21,     // A/P: boot partition, verification or factory partition
+    UPDT_ERR_FACTORY = 21,        // the factory partition update's failure (the same 21)
+    UPDT_ERR_BOOT_UNVERIFIED = 22,  // P: new boot set, no new system, no mount to put it right;
+                                    // A: the old set of such a run could not be put back
+    UPDT_ERR_STAGING = 26,          // C: cannot be staged; A: the image is gone (the same 26)
+    UPDT_ERR_STOPPED = 30,          // A/P/C: told to stop (SIGTERM, SIGINT); undone like a failure
+    UPDT_ERR_RECOVER_BACKUP = 61,   // C: the recovery copy failed on a dual-head model
+    UPDT_ERR_REFUSED = 255,         // A: the command line was refused (-21 in the progress file)
 };
 
 // Each code as an operator reads it.
@@ -63,9 +66,15 @@ inline constexpr UpdateExitCode kUpdateExitCodes[] = {
      "/tmp/update.message)"},
     {UPDT_ERR_BOOT_MEDIA, "AP",
      "the boot or factory partition could not be mounted, written or verified"},
+    {UPDT_ERR_BOOT_UNVERIFIED, "PA",
+     "the boot partition holds the new boot set without the new system (it could not be mounted "
+     "again): run the update again before restarting; it puts the old set back first"},
     {UPDT_ERR_STAGING, "AC",
      "the image cannot be staged (the boot files were put back), or it is neither in the archive "
      "nor staged"},
+    {UPDT_ERR_STOPPED, "APC",
+     "the update was told to stop (SIGTERM or SIGINT) and ended at a safe point (the boot files "
+     "were put back)"},
     {UPDT_ERR_RECOVER_BACKUP, "C", "the recovery copy failed (the boot files were put back)"},
     {UPDT_ERR_REFUSED, "A", "the command line was refused"},
 };

@@ -12,6 +12,7 @@
 #include "lib/log.h"
 #include "lib/proc/proc.h"
 #include "lib/proc/shell_run.h"
+#include "lib/stop_request.h"
 #include "lib/text_field.h"
 #include "updater/base/paths.h"
 #include "updater/base/settings.h"
@@ -20,6 +21,7 @@
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory_update.h"
 #include "updater/boot/file_install.h"
+#include "updater/boot/pending_rollback.h"
 
 namespace {
 
@@ -97,20 +99,39 @@ StageResult FailAndRollBack(RunStatus& status, int code, char letter) {
     return StageResult::kRollBack;
 }
 
+// Whether the run was told to stop (logged): the caller then takes the way
+// out that a failed step takes at that point.
+bool StopAsked() {
+    if (!StopRequested()) return false;
+    VLOG_ERR("told to stop (%s): ending the boot media update here", StopSignalName());
+    return true;
+}
+
 // Installs and verifies the boot files on the mounted boot partition, with
 // retries. The owner releases the partition on the ways out that end the run;
 // it is unmounted here before the pause, before a rollback and at the end.
-StageResult InstallAndVerify(RunStatus& run, BOOT_PATCH_FILE* files,
-                             const UPDATER_SETTINGS& settings, MountedPartition& boot) {
+StageResult InstallAndVerify(RunStatus& run, BootMediaRun& media, const UPDATER_SETTINGS& settings,
+                             MountedPartition& boot) {
+    BOOT_PATCH_FILE* files = media.files;
     for (int attempt = 0;;) {
         if (VELKBootInstallPatch(files, kBootPatchFileCount, settings.small_update) != 0) {
             VLOG_ERR("failed to install images");
-            if (!settings.group_update && VELKBootRestorePatch(files, kBootPatchFileCount) != 0) {
-                VLOG_ERR("%s keeps the old boot files", UPDTBackupFolder().c_str());
+            if (!settings.group_update) {
+                if (VELKBootRestorePatch(files, kBootPatchFileCount) != 0) {
+                    VLOG_ERR("%s keeps the old boot files", UPDTBackupFolder().c_str());
+                } else {
+                    media.installed = false;  // the old set is back
+                }
             }
             return FailAndEnd(run, UPDT_ERR_INSTALL, 'P');
         }
+        media.installed = true;
         UPDTProgressSet('P', 60);
+        if (StopAsked()) {
+            // Installed, not verified: the old set goes back.
+            static_cast<void>(boot.Unmount());
+            return FailAndRollBack(run, UPDT_ERR_STOPPED, 'P');
+        }
         if (settings.small_update) break;
 
         // The boot partition is read back from a fresh mount, so the check sees
@@ -120,10 +141,12 @@ StageResult InstallAndVerify(RunStatus& run, BOOT_PATCH_FILE* files,
             VLOG_ERR("the boot partition could not be released for its verification");
             return FailAndRollBack(run, UPDT_ERR_BOOT_MEDIA, 'P');
         }
-        sleep(kVerifyPauseSeconds);
+        sleep(kVerifyPauseSeconds);  // a signal ends the pause early
+        if (StopAsked()) return FailAndRollBack(run, UPDT_ERR_STOPPED, 'P');
         if (!boot.Mount()) {
+            // Installed, never verified: the rollback tries a mount of its own.
             VLOG_ERR("fail to unlock boot partition");
-            return FailAndEnd(run, UPDT_ERR_BOOT_MEDIA, 'P');
+            return FailAndRollBack(run, UPDT_ERR_BOOT_MEDIA, 'P');
         }
         if (VELKBootVerifyPatch(kBootMountPoint) == 0) break;
 
@@ -145,8 +168,9 @@ StageResult InstallAndVerify(RunStatus& run, BOOT_PATCH_FILE* files,
 
 // The boot partition's part of the stage, from the mount to its release (P 10
 // to P 80). Every way out leaves the partition and the lock released.
-StageResult UpdateBootPartition(RunStatus& run, BOOT_PATCH_FILE* files,
+StageResult UpdateBootPartition(RunStatus& run, BootMediaRun& media,
                                 const UPDATER_SETTINGS& settings) {
+    BOOT_PATCH_FILE* files = media.files;
     MountedPartition boot(kBootPartitionDevice);
     if (!boot.ok()) {
         VLOG_ERR("fail to unlock boot partition");
@@ -163,7 +187,10 @@ StageResult UpdateBootPartition(RunStatus& run, BOOT_PATCH_FILE* files,
         return FailAndEnd(run, UPDT_ERR_BACKUP, 'P');
     }
     UPDTProgressSet('P', 40);
-    return InstallAndVerify(run, files, settings, boot);
+    // Backed up, nothing installed yet: the run ends as a failed install would
+    // have left it, with the old set in place.
+    if (StopAsked()) return FailAndEnd(run, UPDT_ERR_STOPPED, 'P');
+    return InstallAndVerify(run, media, settings, boot);
 }
 
 // Group updates that carry the marker: the special factory update, up to five tries.
@@ -197,11 +224,12 @@ StageResult UPDTBootMediaUpdate(RunStatus& status, BootMediaRun& media,
     if (!RunBootLoaderScript(settings.group_update)) {
         return FailAndEnd(status, UPDT_ERR_BOOT_PREPARE, 'P');
     }
-    if (StageResult r = UpdateBootPartition(status, media.files, settings);
-        r != StageResult::kDone) {
+    if (StopAsked()) return FailAndEnd(status, UPDT_ERR_STOPPED, 'P');
+    if (StageResult r = UpdateBootPartition(status, media, settings); r != StageResult::kDone) {
         return r;
     }
 
+    if (StopAsked()) return FailAndRollBack(status, UPDT_ERR_STOPPED, 'P');
     int group_verify_failed = 0;
     if (UPDTFactoryUpdate(&group_verify_failed) != 0) {
         if (group_verify_failed) return FailAndEnd(status, UPDT_ERR_BOOT_MEDIA, 'P');
@@ -226,6 +254,8 @@ BootRollback UPDTBootMediaRollback(BootMediaRun& media) {
     MountedPartition boot(kBootPartitionDevice);
     if (!boot.ok()) {
         VLOG_ERR("fail to rollback flash (mount)");
+        if (media.installed)
+            static_cast<void>(UPDTNotePendingRollback(media.files, kBootPatchFileCount));
         return media.rollback = BootRollback::kNotMounted;
     }
     const BootRestore restore = UPDTBootRestore(media.files, kBootPatchFileCount);

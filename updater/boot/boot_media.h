@@ -31,8 +31,9 @@ enum class BootRollback {
 // The boot media's part of one update run.
 struct BootMediaRun {
     BOOT_PATCH_FILE files[kBootPatchFileCount] = {};
-    bool ran = false;      // the stage began in this run
-    bool touched = false;  // and finished
+    bool ran = false;        // the stage began in this run
+    bool touched = false;    // and finished
+    bool installed = false;  // the new boot set went onto the boot partition
     BootRollback rollback = BootRollback::kNone;
 };
 
@@ -48,7 +49,9 @@ struct BootMediaRun {
 // Puts the old boot files back from the backup folder when the stage ran in
 // this run and the run is not a group update, and says how that ended (also in
 // the log). The caller removes the staged files unless it is kNone or
-// kNotMounted; after kNotMounted the run ends directly.
+// kNotMounted; after kNotMounted the run ends directly, and when the new set
+// was installed, the next update is noted to put the old one back first
+// (pending_rollback.h).
 [[nodiscard]] BootRollback UPDTBootMediaRollback(BootMediaRun& boot);
 
 // Copies the archive's system patch files, with their manifest lines, to the
@@ -67,3 +70,19 @@ void UPDTBackupFolderRemove(const BootMediaRun& boot);
 
 // -f DIR, after the chdir: the factory partition update alone.
 [[nodiscard]] int RunFactoryPartitionMode();
+
+// A run that installed the new boot set and then could not mount the boot
+// partition again (to verify it, or to put the old set back) leaves the
+// partition with the new kernel and ramdisk but without the new system: the
+// one state the rollback exists to prevent. It says so (log, message file, the
+// record P:-22) and leaves a note in the backup folder, beside the old set; the
+// next update puts the old set back before anything else.
+enum class PendingRollback {
+    kNone,    // no note: nothing to do
+    kDone,    // the old set is back, the note gone
+    kFailed,  // a note, and the old set could not be put back (logged)
+};
+
+// Puts back the old set that a note of an earlier run names, then removes the
+// note.
+[[nodiscard]] PendingRollback UPDTFinishPendingRollback();

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
+#include "lib/boot/private_mounts.h"
 #include "lib/files/trusted_file.h"
 #include "lib/log.h"
 #include "lib/proc/shell_run.h"
@@ -64,6 +66,14 @@ int UpdaterMain(int argc, char** argv) {
     // Whatever the caller's umask, nothing the program or its children create
     // is writable by anyone but root.
     umask(kCreationMask);
+    // A hang-up (the operator's SSH session or terminal gone) must not cut an
+    // update short: it is ignored here and, since an ignored signal stays
+    // ignored across exec, in every child, which the terminal's hang-up
+    // reaches too. The terminal mirror stops at its first failed write.
+    static_cast<void>(signal(SIGHUP, SIG_IGN));  // fails only for an invalid signal
+    // The boot partitions are mounted where no other process can reach them;
+    // a failure is logged, and the mounts stay where everyone sees them.
+    if (geteuid() == 0) static_cast<void>(EnterPrivateMounts());
     // An operator at a terminal sees the run as it goes, and why it stopped.
     TerminalStart();
     const Ending ending = Run(argc, argv);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "lib/proc/shell_quote.h"
 #include "lib/raii.h"
 #include "lib/saturating.h"
+#include "lib/stop_request.h"
 #include "updater/base/settings.h"
 #include "updater/base/shell.h"
 #include "updater/base/status.h"
@@ -107,6 +109,15 @@ bool RunDecompression(const std::string& source, const std::string& target, int6
         pid_t ended = waitpid(child, &status, WNOHANG);
         if (ended == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (ended < 0 && errno != EINTR) return false;
+        if (StopRequested()) {
+            // xz dies with the child that runs it; the partial image is removed
+            // as after any failed decompression.
+            VLOG_ERR("stopping the decompression: the run was told to stop (%s)", StopSignalName());
+            static_cast<void>(kill(child, SIGKILL));
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return false;
+        }
         ReportDecompression(target, total_kb);
         if (!written) written.reset(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (written) StartWriteback(written.get());

@@ -12,6 +12,7 @@
 #include "lib/files/path_exists.h"
 #include "lib/log.h"
 #include "lib/proc/proc.h"
+#include "lib/stop_request.h"
 #include "lib/text_field.h"
 #include "updater/base/paths.h"
 #include "updater/base/settings.h"
@@ -76,7 +77,23 @@ void Finish(UpdateRun& run) {
     run.code = UPDT_OK;
 }
 
+// A stop asked for by a signal is what ended the run, whatever step failed
+// on the way out (a child that the same signal ended fails its step): the
+// record, the message file and the logs say so.
+void ReportStop(UpdateRun& run) {
+    if (!StopRequested()) return;
+    // A boot set left unverified is the more urgent news: its code stays.
+    if (run.code != UPDT_ERR_BOOT_UNVERIFIED) run.code = UPDT_ERR_STOPPED;
+    char message[96];
+    FormatCut(message, "The update was stopped by %s; what it had changed is undone.",
+              StopSignalName());
+    VLOG_ERR("%s", message);
+    UPDTLog(message);
+    UPDTExtraMessageSet(message);
+}
+
 int FailureReport(UpdateRun& run) {
+    ReportStop(run);
     UPDTResetUpdateReason();
     char message[64];
     FormatCut(message, "Failed to accomplish the update! (errno = %d)", run.code);
@@ -107,12 +124,27 @@ int End(UpdateRun& run) {
     return UPDT_OK;
 }
 
+// The boot partition holds the new set, the volume no new system, and the
+// partition could not be mounted to put the old set back.
+void SayBootSetUnverified() {
+    static constexpr char kUnverified[] =
+        "The boot partition holds the new boot set without the new system: run the update "
+        "again before restarting; it puts the old set back first.";
+    VLOG_ERR("%s", kUnverified);
+    UPDTLog(kUnverified);
+    UPDTExtraMessageSet(kUnverified);
+}
+
 // A failure after the boot media stage began puts the old boot files back and
 // removes the staged files, then ends normally; a boot partition that cannot be
 // mounted for it ends the run directly.
 int RollBack(UpdateRun& run) {
     switch (UPDTBootMediaRollback(run.boot)) {
         case BootRollback::kNotMounted:
+            if (run.boot.installed) {
+                run.Fail(UPDT_ERR_BOOT_UNVERIFIED, 'P');
+                SayBootSetUnverified();
+            }
             return FailureEnd(run);
         case BootRollback::kRolledBack:
         case BootRollback::kFailed:
@@ -138,6 +170,15 @@ int Leave(UpdateRun& run, StageResult result) {
     return End(run);
 }
 
+// Whether the run was told to stop: it then fails at this point, in this
+// stage, and takes the way out a failed step takes here.
+bool Stopped(UpdateRun& run, char letter) {
+    if (!StopRequested()) return false;
+    VLOG_ERR("told to stop (%s): ending the update here", StopSignalName());
+    run.Fail(UPDT_ERR_STOPPED, letter);
+    return true;
+}
+
 // The boot media stage enters the archive folder again, as the run began.
 StageResult EnterArchiveAgain(UpdateRun& run) {
     if (StageResult r = SaveCurrentDirectory(run); r != StageResult::kDone) return r;
@@ -150,6 +191,12 @@ int Update(UpdateRun& run) {
 
     if (StageResult r = SaveCurrentDirectory(run); r != StageResult::kDone) return Leave(run, r);
     if (StageResult r = EnterArchiveFolder(run); r != StageResult::kDone) return Leave(run, r);
+    // An earlier run that could not put the old boot set back: that comes first.
+    if (!settings.group_update && UPDTFinishPendingRollback() == PendingRollback::kFailed) {
+        run.Fail(UPDT_ERR_BOOT_UNVERIFIED, 'A');
+        SayBootSetUnverified();
+        return FailureEnd(run);
+    }
 
     if (!settings.small_update && !settings.group_update) {
         UPDTReturnMovedImage();
@@ -168,7 +215,9 @@ int Update(UpdateRun& run) {
         run.Fail(UPDT_ERR_PLATFORM, 'A');
         return FailureEnd(run);
     }
+    if (Stopped(run, 'A')) return FailureEnd(run);
     RunManufacturingHook();
+    if (Stopped(run, 'A')) return FailureEnd(run);
 
     if (PathExists(std::string(settings.work_dir) + "/" + kSkipBootMediaMarker)) {
         VLOG_ERR("==== Skip flash update ====");
@@ -177,6 +226,7 @@ int Update(UpdateRun& run) {
                r != StageResult::kDone) {
         return Leave(run, r);
     }
+    if (Stopped(run, 'P')) return RollBack(run);
     UPDTProgressSet('C', 0);
 
     if (!settings.group_update) {
@@ -184,12 +234,14 @@ int Update(UpdateRun& run) {
             if (StageResult r = UPDTRecoverPatchBackup(run); r != StageResult::kDone) {
                 return Leave(run, r);
             }
+            if (Stopped(run, 'C')) return RollBack(run);
         }
         if (!settings.small_update && !UPDTStageImage(run.archive, flags.force_decompress)) {
             run.Fail(UPDT_ERR_STAGING, 'C');
             return RollBack(run);
         }
     }
+    if (Stopped(run, 'C')) return RollBack(run);
     Finish(run);
     return End(run);
 }
@@ -202,6 +254,8 @@ int RunUpdate(int argc, char** argv, SettingsWriter& writer) {
     if (!FindArchiveFolder(writer, argc > 0 ? argv[0] : nullptr)) {
         return RefuseOverlongValue("folder of argv[0]", sizeof(UPDATER_SETTINGS::work_dir) - 1);
     }
+    // From here a stop ends the run at a safe point, undone like a failure.
+    InstallStopHandlers();
     UpdateRunLock one_at_a_time;
     UpdateRun run(writer);
     return Update(run);

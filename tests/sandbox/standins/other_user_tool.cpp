@@ -14,6 +14,13 @@
 //   other-user-tool sit-in-mount DIR READY
 //       waits for a file system to be mounted at DIR, makes it its current
 //       folder (which keeps the mount busy), creates READY and stays.
+//   other-user-tool take-boot-lock-once-held FLAG RESULT READY
+//       creates READY, waits until the file FLAG (the install flag) reads 1,
+//       then queues for the boot semaphore; writes "taken" to RESULT and keeps
+//       it until killed, or "refused: ERROR" when it may not even ask.
+//   other-user-tool churn-boot-lock READY
+//       creates READY, then makes the boot semaphore set and removes it again
+//       in a loop, until killed.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/sem.h>
@@ -113,6 +120,37 @@ int SitInMount(const std::string& dir, const char* ready) {
     StayForever();
 }
 
+// Whether the file at path begins with c.
+bool Reads(const char* path, char c) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char first = 0;
+    const bool read_one = read(fd, &first, 1) == 1;
+    close(fd);
+    return read_one && first == c;
+}
+
+int TakeBootLockOnceHeld(const char* flag, const char* result, const char* ready) {
+    if (!Touch(ready)) return Fail(ready);
+    while (!Reads(flag, '1')) usleep(1000);
+    const int id = semget(kBootSemaphoreKey, 1, 0);
+    struct sembuf take = {0, -1, SEM_UNDO};
+    if (id < 0 || semop(id, &take, 1) != 0) {
+        const std::string refused = std::string("refused: ") + strerror(errno);
+        return Touch(result, refused) ? 0 : Fail(result);
+    }
+    if (!Touch(result, "taken")) return Fail(result);
+    StayForever();
+}
+
+int ChurnBootLock(const char* ready) {
+    if (!Touch(ready)) return Fail(ready);
+    for (;;) {
+        const int id = semget(kBootSemaphoreKey, 1, IPC_CREAT | IPC_EXCL | 0666);
+        if (id >= 0) static_cast<void>(semctl(id, 0, IPC_RMID));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +164,10 @@ int main(int argc, char** argv) {
         return KeepName(argv[2], strcmp(argv[3], "dir") == 0, argv[4]);
     }
     if (command == "sit-in-mount" && argc == 4) return SitInMount(argv[2], argv[3]);
+    if (command == "take-boot-lock-once-held" && argc == 5) {
+        return TakeBootLockOnceHeld(argv[2], argv[3], argv[4]);
+    }
+    if (command == "churn-boot-lock" && argc == 3) return ChurnBootLock(argv[2]);
     fprintf(stderr, "usage: see the head of other_user_tool.cpp\n");
     return 2;
 }

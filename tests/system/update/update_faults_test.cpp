@@ -1,9 +1,14 @@
 // Update runs that fail: the exit code and stage letter, the rollback, and the
 // boot partition left with exactly its old files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sandbox/boot_check.h"
@@ -14,6 +19,18 @@
 namespace {
 
 using sandbox::UpdateScenario;
+
+// Whether nobody holds the host device (a mount, an exclusive open) within
+// the time.
+bool ReleasedWithin(const std::string& device, std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        const int fd = open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd >= 0) return close(fd) == 0;
+        if (errno != EBUSY || std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 class UpdateFault : public testing::Test {
   protected:
@@ -114,6 +131,51 @@ TEST_F(BootingUpdateFault, VerificationFailingFiveTimesRollsBack) {
         const sandbox::BootOutcome boot = sandbox::BootAppliance(scenario.box());
         EXPECT_EQ(boot.booted, sandbox::Booted::kOld) << boot;
     }
+}
+
+// Another root program mounts the boot partition during the pause before the
+// verification and keeps it: the new boot set is on the partition, and it can
+// be neither verified nor rolled back. The run says so (code 22, the message
+// file, the log) and notes it beside the backup; the next run puts the old set
+// back before anything else, then updates.
+TEST_F(BootingUpdateFault, BootPartitionLostAfterTheInstallIsPutRightByTheNextRun) {
+    scenario.WriteArchiveFile("uboot_do_upd.sh", R"SH(
+[ -e /tmp/held-once ] && exit 0
+: > /tmp/held-once
+flag=/proc/sys/kernel/velk_install_flag
+(
+  while [ "$(head -c1 $flag)" != 1 ]; do sleep 0.05; done
+  while [ "$(head -c1 $flag)" != 0 ]; do sleep 0.05; done
+  mkdir -p /tmp/held && mount -t ext2 /dev/velkboot2 /tmp/held && exec sleep 600
+) </dev/null >/dev/null 2>&1 &
+)SH");
+    sandbox::Appliance& box = scenario.box();
+    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_BOOT_UNVERIFIED) << box.Syslog().Dump();
+    // The holder's mount ends with the sandbox, a moment after the run.
+    ASSERT_TRUE(ReleasedWithin(box.LoopPathOf("/dev/velkboot2"), std::chrono::seconds(10)));
+    ExpectFailed(UPDT_ERR_BOOT_UNVERIFIED, 'P');
+    const std::string said =
+        "The boot partition holds the new boot set without the new system: run the update again "
+        "before restarting; it puts the old set back first.";
+    EXPECT_TRUE(Logged("updater: " + said)) << box.Syslog().Dump();
+    EXPECT_NE(box.ReadFile("/tmp/update.message").find(said), std::string::npos);
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel());
+    EXPECT_TRUE(box.Exists("/volume1/velkb@ckup/.rollback-pending"));
+    EXPECT_TRUE(scenario.BootPartitionVerifies());
+    ExpectNothingStaged();
+    if (sandbox::BootChecksEnabled()) {
+        const sandbox::BootOutcome boot = sandbox::BootAppliance(box);
+        EXPECT_EQ(boot.booted, sandbox::Booted::kNew) << boot;
+    }
+
+    EXPECT_EQ(scenario.Run().exit_status, 0) << box.Syslog().Dump();
+    EXPECT_TRUE(
+        Logged("updater: an earlier run left the new boot set unverified: putting the "
+               "old set back first"));
+    EXPECT_TRUE(Logged("updater: rolled back: the old boot files are on the boot partition again"));
+    EXPECT_FALSE(box.Exists("/volume1/velkb@ckup"));
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel());
+    EXPECT_EQ(box.Progress().substr(0, 4), "R:0:");
 }
 
 TEST_F(UpdateFault, FailedDecompressionRollsBackWithCode26) {

@@ -50,8 +50,7 @@ const KillPoint kKillPoints[] = {
              Pause(s, "cp", "[ \"$2\" = /tmp/bootmnt/rd.gz ] && [ \"$3\" = /volume1/velkb@ckup ]",
                    "head -c 1000 \"$2\" > \"$3/rd.gz\"");
          },
-     .trigger = sandbox::kAtPausingTool,
-     .rerun_logs = "boot/boot_lock(): releasing a stale mount at /tmp/bootmnt"},
+     .trigger = sandbox::kAtPausingTool},
     {.name = "InstallingTheFirstBootFile",
      .args = {},
      .boot = BootAfterKill::kOld,
@@ -180,6 +179,8 @@ TEST_P(KillAndRerun, LeavesNothingHalfAndTheRerunCompletes) {
     ASSERT_TRUE(r.reached) << scenario.box().Syslog().Dump();
     EXPECT_EQ(r.killed_status, 128 + 9);
     EXPECT_EQ(r.semaphore_value, 1) << "the boot lock is not free";
+    // The mount lived in the run's own namespace, which ended with it.
+    EXPECT_FALSE(r.boot_mounted) << "the boot partition stays mounted";
     EXPECT_EQ(r.survivors, "") << "a child outlived the program";
     ExpectBootFilesAfterKill(r, point.boot);
     if (sandbox::BootChecksEnabled()) {

@@ -151,19 +151,19 @@ exit 0)SH");
 }
 
 // The mount points the program creates must be its own folders: a link
-// would take the partition elsewhere. A link of root's stays and fails the
-// mount (what another user puts there is moved aside: other_user_files_test).
-TEST_F(Leftovers, BootMountPointLinkOfRootFailsTheMount) {
+// would take the partition elsewhere. A link of root's there (a hard link to a
+// file of root's looks the same) is moved aside like anything else that is not
+// a folder, and the update goes on on a new folder; nothing goes through it.
+TEST_F(Leftovers, BootMountPointLinkOfRootIsMovedAside) {
     scenario.box().MakeDir("/volume1/elsewhere");
     scenario.box().Symlink("/volume1/elsewhere", "/tmp/bootmnt");
-    EXPECT_EQ(scenario.Run().exit_status, UPDT_ERR_BOOT_MEDIA);
-    EXPECT_EQ(scenario.box().Progress().substr(0, 6), "A:-21:");
+    EXPECT_EQ(scenario.Run().exit_status, 0) << scenario.box().Syslog().Dump();
     EXPECT_TRUE(
-        Logged("boot/boot_lock(): failed to mount boot device /dev/velkboot2 /tmp/bootmnt "
-               "(errno:20)"))
+        Logged("boot/boot_lock(): /tmp/bootmnt is not a folder (mode 120777, 1 links): "
+               "moving it aside"))
         << scenario.box().Syslog().Dump();
     EXPECT_EQ(scenario.box().ListDir("/volume1/elsewhere"), std::vector<std::string>{});
-    EXPECT_EQ(scenario.BootFile("zImage").substr(0, 11), "old kernel\n");
+    EXPECT_TRUE(scenario.BootFile("zImage") == scenario.NewKernel());
 }
 
 // A link at /tmpRoot pointing at the volume: the system partition is not

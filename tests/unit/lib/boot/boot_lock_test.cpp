@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,18 +110,66 @@ TEST_F(BootLock, UnknownFileSystemFailsWithOneLine) {
     EXPECT_EQ(dump.find("failed to mount"), dump.rfind("failed to mount"));
 }
 
-// Without the install flag the lock cannot be held: the mount still happens, and
-// its unmount must not release a lock this process never took.
-TEST_F(BootLock, MissingInstallFlagMountsWithoutTheLock) {
+// Without the install flag the lock cannot be held, and without the lock
+// nothing is mounted: another program may be writing the partition. The
+// unmount that follows touches nothing of the lock holder's mount.
+TEST_F(BootLock, MissingInstallFlagIsNoMountAndItsUnmountTouchesNothing) {
+    mkdir(kBootMountPoint, 0755);
+    ASSERT_EQ(mount("holder", kBootMountPoint, "tmpfs", 0, nullptr), 0);  // the holder's mount
     unlink(kInstallFlagPath);
-    EXPECT_EQ(VELKBootPartitionMount(nullptr), 0);
+    EXPECT_EQ(VELKBootPartitionMount(nullptr), -1);
     EXPECT_EQ(SemValue(), 1);
     EXPECT_TRUE(
         TestSyslog().Has("boot/boot_lock(): failed to open /proc/sys/kernel/velk_install_flag"))
         << TestSyslog().Dump();
+    EXPECT_TRUE(TestSyslog().Contains("not mounting /dev/velkboot2 without the boot lock"));
     EXPECT_EQ(VELKBootPartitionUmount(nullptr), 0);
     EXPECT_EQ(SemValue(), 1);
+    EXPECT_TRUE(Mounted(kBootMountPoint));  // still the holder's
+    EXPECT_EQ(umount(kBootMountPoint), 0);
     EXPECT_FALSE(testfiles::Exists(kInstallFlagPath));
+}
+
+// The set is root's alone. One that others may use (an earlier version made
+// it 0666) is closed to them, and what another user added to its value is
+// taken back, so that one take holds the lock again.
+TEST_F(BootLock, SetIsRootsAloneAndTakenOverWhenOpen) {
+    int id = -1;
+    ASSERT_EQ(VELKBootSemGet(&id), 1);
+    struct semid_ds info {};
+    ASSERT_EQ(semctl(id, 0, IPC_STAT, &info), 0);
+    EXPECT_EQ(info.sem_perm.mode & 0777, 0600u);
+
+    info.sem_perm.mode = 0666;
+    ASSERT_EQ(semctl(id, 0, IPC_SET, &info), 0);
+    ASSERT_EQ(semctl(id, 0, SETVAL, 3), 0);
+    int again = -1;
+    ASSERT_EQ(VELKBootSemGet(&again), 1);
+    EXPECT_EQ(again, id);
+    ASSERT_EQ(semctl(id, 0, IPC_STAT, &info), 0);
+    EXPECT_EQ(info.sem_perm.mode & 0777, 0600u);
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_TRUE(
+        TestSyslog().Contains("the boot lock 0x09335808 was open to other users (mode "
+                              "666): now 600"))
+        << TestSyslog().Dump();
+    EXPECT_TRUE(TestSyslog().Contains("the boot lock 0x09335808 stood at 3: taking it back to 1"));
+}
+
+// A name at the mount point that is not a folder, even a hard link to a file
+// of root's, is moved aside in one step; the file it named stays whole.
+TEST_F(BootLock, HardLinkAtTheMountPointIsMovedAside) {
+    rmdir(kBootMountPoint);
+    testfiles::Write("/tmp/update.progress", "R:0:      ");
+    ASSERT_EQ(link("/tmp/update.progress", kBootMountPoint), 0);
+    ASSERT_EQ(VELKBootPartitionMount(nullptr), 0);
+    EXPECT_TRUE(Mounted(kBootMountPoint));
+    EXPECT_EQ(VELKBootPartitionUmount(nullptr), 0);
+    EXPECT_EQ(testfiles::Read("/tmp/update.progress"), "R:0:      ");
+    EXPECT_TRUE(
+        TestSyslog().Contains("/tmp/bootmnt is not a folder (mode 100644, 2 links): "
+                              "moving it aside"))
+        << TestSyslog().Dump();
 }
 
 TEST_F(BootLock, SemGetCreatesOnceAndReopens) {

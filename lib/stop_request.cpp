@@ -1,0 +1,44 @@
+#include "lib/stop_request.h"
+
+#include <csignal>
+#include <initializer_list>
+
+namespace {
+
+volatile sig_atomic_t g_stop_signal = 0;
+
+void NoteStop(int signal_number) {
+    if (g_stop_signal == 0) g_stop_signal = signal_number;
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = NoteStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: pauses and waits return early
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        // Fails only for an invalid signal.
+        static_cast<void>(sigaction(signal_number, &action, nullptr));
+    }
+}
+
+bool StopRequested() {
+    return g_stop_signal != 0;
+}
+
+int StopSignal() {
+    return g_stop_signal;
+}
+
+const char* StopSignalName() {
+    switch (g_stop_signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        default:
+            return "";
+    }
+}
