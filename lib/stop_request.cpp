@@ -7,8 +7,17 @@ namespace {
 
 volatile sig_atomic_t g_stop_signal = 0;
 
+// The first signal is noted; from then on both are ignored, by the process
+// and by every child it starts for its clean-up (an ignored signal stays
+// ignored across exec), so that a second signal to the whole group cannot cut
+// the clean-up short.
 void NoteStop(int signal_number) {
     if (g_stop_signal == 0) g_stop_signal = signal_number;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    static_cast<void>(sigaction(SIGTERM, &ignore, nullptr));  // async-signal-safe
+    static_cast<void>(sigaction(SIGINT, &ignore, nullptr));
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 // A run told to stop (SIGTERM from a service manager or at shutdown, SIGINT
 // from Ctrl-C) does not die where it stands: the handlers only note the
 // request, and the run ends at its next safe point through the path a failed
-// step takes there. A second signal changes nothing, so it cannot cut the
+// step takes there. After the first signal both are ignored, by the process
+// and by the children of its clean-up, so that a second one cannot cut the
 // clean-up short. The handlers do not restart interrupted calls: a pause or a
-// wait returns early, and every wait that may last checks the request at
-// least once a second.
+// wait that the signal interrupts returns early and looks at the request.
 
 // Installs the handlers of SIGTERM and SIGINT. Children that run another
 // program start with the default, and end at the signal.

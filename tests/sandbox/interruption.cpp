@@ -129,8 +129,10 @@ until )SH" + until + R"SH(; do
     sleep 0.05
 done
 start=$(date +%s%N)
-if kill -0 $pid 2>/dev/null; then kill -)SH" +
-                               signal + R"SH( -$pid; : > $S/reached; fi
+if kill -0 $pid 2>/dev/null; then
+    kill -)SH" + signal + R"SH( -$pid; : > $S/reached
+    sleep 0.1; kill -)SH" + signal + R"SH( -$pid 2>/dev/null   # a second one, during the clean-up
+fi
 [ -s $S/strace.log ] && : > $S/reached   # strace logs only the call it signals at
 : > /.sandbox/resume
 wait $pid; echo $? > $S/ended

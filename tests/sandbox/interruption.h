@@ -70,7 +70,8 @@ struct Signalled {
 
 // Runs updater with args until the shell test trigger holds, then sends signal
 // (a name such as "HUP") to the program and every process it started, as a
-// hung-up terminal or a service manager would, resumes a holding tool, waits
+// hung-up terminal or a service manager would, and again a tenth of a second
+// later (an impatient operator), resumes a holding tool, waits
 // for the program's end and records what it left held. With strace options
 // (such as {"-P", "/x", "-e", "inject=rename:signal=SIGTERM"}) the program
 // runs under strace, which sends the signal to the program alone at the call

@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "lib/boot/boot_lock.h"
@@ -32,6 +31,22 @@ bool WriteAll(int fd, const std::string& text) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Reads the note's text (a few names) into text: false when it cannot be
+// read. The static release binary reads without streams, which would bring in
+// locales.
+bool ReadNote(const std::string& note, std::string& text) {
+    UniqueFd fd(::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
+        if (n == 0) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        text.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 // The note is replaced whole: written beside its name, synced, renamed.
@@ -66,11 +81,19 @@ PendingRollback UPDTFinishPendingRollback() {
     // The rows the earlier run installed, as its table had them.
     BOOT_PATCH_FILE table[kBootPatchFileCount];
     BootPatchTableInit(table);
-    std::ifstream in(note);
-    for (std::string name; std::getline(in, name);) {
+    std::string names;
+    if (!ReadNote(note, names) || names.empty()) {
+        // Which files to put back cannot be told: nothing is changed.
+        VLOG_ERR("failed to read %s [%m]", note.c_str());
+        return PendingRollback::kFailed;
+    }
+    for (size_t at = 0; at < names.size();) {
+        const size_t end = std::min(names.find('\n', at), names.size());
+        const std::string name = names.substr(at, end - at);
         for (BOOT_PATCH_FILE& row : table) {
             if (name == row.name) row.present = 1;
         }
+        at = end + 1;
     }
     MountedPartition boot(kBootPartitionDevice);
     if (!boot.ok()) {
