@@ -131,7 +131,8 @@ done
 start=$(date +%s%N)
 if kill -0 $pid 2>/dev/null; then
     kill -)SH" + signal + R"SH( -$pid; : > $S/reached
-    sleep 0.1; kill -)SH" + signal + R"SH( -$pid 2>/dev/null   # a second one, during the clean-up
+    sleep 0.1; kill -)SH" + signal +
+                               R"SH( -$pid 2>/dev/null   # a second one, during the clean-up
 fi
 [ -s $S/strace.log ] && : > $S/reached   # strace logs only the call it signals at
 : > /.sandbox/resume
