@@ -65,11 +65,17 @@ class Swept {
 };
 
 class UpdateSwept : public Swept {
+    static constexpr int kImageKb = 64;
+
   public:
     enum class Kind { kUpdate, kFactory, kGroup };
     explicit UpdateSwept(Kind kind)
         : kind_(kind),
-          scenario_(sandbox::BootChecksEnabled() ? sandbox::BootMedia::kBootable
+          // A small image: xz, whose writes strace stops at, ends well within
+          // the decompression's first second even on a busy machine, so that
+          // every run writes the same progress records as the listing.
+          scenario_(/*volume_mib=*/64, kImageKb, sandbox::ImageKind::kNoise,
+                    sandbox::BootChecksEnabled() ? sandbox::BootMedia::kBootable
                                                  : sandbox::BootMedia::kSmall) {
         sandbox::GiveArchiveNewGrub(scenario_);
     }
@@ -227,9 +233,10 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
     // it: two errors in one run, which the properties must survive as well.
     const std::vector<DiskCall> calls = share.Calls(mode.name, [&] {
         // The decompression reports its progress once a second, so a run
-        // slowed by a busy machine writes the progress record more often and
-        // every later call on it comes later in the count. Of two listings the
-        // shorter is the run that nothing slowed.
+        // slowed by a busy machine would write the progress record more often
+        // and every later call on it would come later in the count (the small
+        // image keeps that from happening). Of two listings the shorter is the
+        // run that nothing slowed.
         std::vector<DiskCall> shortest;
         for (int listing = 0; listing < 2; ++listing) {
             sandbox::DiskCalls listed = sandbox::ListDiskCalls(mode.make()->box(), mode.args);
