@@ -37,10 +37,6 @@ bool StopRequested() {
     return g_stop_signal != 0;
 }
 
-int StopSignal() {
-    return g_stop_signal;
-}
-
 const char* StopSignalName() {
     switch (g_stop_signal) {
         case SIGTERM:

@@ -12,9 +12,8 @@
 // program start with the default, and end at the signal.
 void InstallStopHandlers();
 
-// Whether a stop was asked for, and by which signal (0: none).
+// Whether a stop was asked for.
 [[nodiscard]] bool StopRequested();
-[[nodiscard]] int StopSignal();
 
 // "SIGTERM", "SIGINT", or "" when no stop was asked for.
 [[nodiscard]] const char* StopSignalName();

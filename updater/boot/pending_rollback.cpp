@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "lib/boot/boot_lock.h"
 #include "lib/files/durable.h"
+#include "lib/files/line_reader.h"
 #include "lib/files/path_exists.h"
 #include "lib/log.h"
+#include "lib/proc/proc.h"
 #include "lib/raii.h"
 #include "updater/boot/boot_patch.h"
 
@@ -22,41 +25,41 @@ std::string NotePath() {
     return UPDTBackupFolder() + "/" + kPendingRollbackName;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads the note's text (a few names) into text: false when it cannot be
-// read. The static release binary reads without streams, which would bring in
-// locales.
-bool ReadNote(const std::string& note, std::string& text) {
+// The names the note holds, one per line: false when it cannot be read.
+bool ReadNote(const std::string& note, std::vector<std::string>& names) {
     UniqueFd fd(::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return false;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
-        if (n == 0) return true;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        text.append(buffer, static_cast<size_t>(n));
+    UniqueFile in(fd ? fdopen(fd.get(), "r") : nullptr);
+    if (!in) return false;
+    static_cast<void>(fd.release());  // the stream owns it now
+    for (std::string line;;) {
+        switch (ReadLine(in.get(), line)) {
+            case LineRead::kLine:
+                if (!line.empty() && line.back() == '\n') line.pop_back();
+                names.push_back(line);
+                continue;
+            case LineRead::kEnd:
+                return true;
+            case LineRead::kError:
+                return false;
+        }
     }
 }
 
-// The note is replaced whole: written beside its name, synced, renamed.
+// The note is replaced whole: written beside its name (a temporary that a
+// failure removes), synced, renamed over it, the folder synced.
 bool WriteNote(const std::string& text) {
     const std::string note = NotePath();
-    const std::string part = note + ".part";
-    UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd || !WriteAll(fd.get(), text) || fsync(fd.get()) != 0) return false;
-    fd.reset();
-    return RenameDurably(part.c_str(), note.c_str());
+    std::string temp_name = note + ".XXXXXX";
+    UniqueFd out(mkostemp(temp_name.data(), O_CLOEXEC));
+    if (!out) return false;
+    TempPath temp(temp_name);
+    if (VLIBCProcWrite(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        fsync(out.get()) != 0 || ::close(out.release()) != 0 ||
+        !RenameDurably(temp_name.c_str(), note.c_str())) {
+        return false;
+    }
+    temp.release();
+    return true;
 }
 
 }  // namespace
@@ -81,19 +84,16 @@ PendingRollback UPDTFinishPendingRollback() {
     // The rows the earlier run installed, as its table had them.
     BOOT_PATCH_FILE table[kBootPatchFileCount];
     BootPatchTableInit(table);
-    std::string names;
+    std::vector<std::string> names;
     if (!ReadNote(note, names) || names.empty()) {
         // Which files to put back cannot be told: nothing is changed.
         VLOG_ERR("failed to read %s [%m]", note.c_str());
         return PendingRollback::kFailed;
     }
-    for (size_t at = 0; at < names.size();) {
-        const size_t end = std::min(names.find('\n', at), names.size());
-        const std::string name = names.substr(at, end - at);
+    for (const std::string& name : names) {
         for (BOOT_PATCH_FILE& row : table) {
             if (name == row.name) row.present = 1;
         }
-        at = end + 1;
     }
     MountedPartition boot(kBootPartitionDevice);
     if (!boot.ok()) {
