@@ -14,6 +14,7 @@
 #include "lib/files/trusted_file.h"
 #include "lib/log.h"
 #include "lib/raii.h"
+#include "lib/stop_request.h"
 #include "lib/terminal.h"
 #include "lib/text_field.h"
 #include "updater/base/paths.h"
@@ -166,4 +167,10 @@ int RefuseCommandLine() {
 int RefuseOverlongValue(const std::string& what, size_t limit) {
     VLOG_ERR("updater: %s longer than %zu characters", what.c_str(), limit);
     return RefuseCommandLine();
+}
+
+bool UPDTStopAsked(const char* what) {
+    if (!StopRequested()) return false;
+    VLOG_ERR("told to stop (%s): ending %s here", StopSignalName(), what);
+    return true;
 }

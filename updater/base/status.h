@@ -46,3 +46,8 @@ inline constexpr bool UPDT_LOCK_ONCE = false;
 // as an invalid option is refused: a log line naming it and the limit in
 // characters, then RefuseCommandLine.
 [[nodiscard]] int RefuseOverlongValue(const std::string& what, size_t limit);
+
+// Whether the run was told to stop (SIGTERM, SIGINT; lib/stop_request.h): then
+// logged as "told to stop (SIGTERM): ending <what> here", and the caller takes
+// the way out that a failed step takes at that point.
+[[nodiscard]] bool UPDTStopAsked(const char* what);

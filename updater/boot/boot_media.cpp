@@ -12,7 +12,6 @@
 #include "lib/log.h"
 #include "lib/proc/proc.h"
 #include "lib/proc/shell_run.h"
-#include "lib/stop_request.h"
 #include "lib/text_field.h"
 #include "updater/base/paths.h"
 #include "updater/base/settings.h"
@@ -99,12 +98,8 @@ StageResult FailAndRollBack(RunStatus& status, int code, char letter) {
     return StageResult::kRollBack;
 }
 
-// Whether the run was told to stop (logged): the caller then takes the way
-// out that a failed step takes at that point.
 bool StopAsked() {
-    if (!StopRequested()) return false;
-    VLOG_ERR("told to stop (%s): ending the boot media update here", StopSignalName());
-    return true;
+    return UPDTStopAsked("the boot media update");
 }
 
 // Installs and verifies the boot files on the mounted boot partition, with

@@ -173,8 +173,7 @@ int Leave(UpdateRun& run, StageResult result) {
 // Whether the run was told to stop: it then fails at this point, in this
 // stage, and takes the way out a failed step takes here.
 bool Stopped(UpdateRun& run, char letter) {
-    if (!StopRequested()) return false;
-    VLOG_ERR("told to stop (%s): ending the update here", StopSignalName());
+    if (!UPDTStopAsked("the update")) return false;
     run.Fail(UPDT_ERR_STOPPED, letter);
     return true;
 }
