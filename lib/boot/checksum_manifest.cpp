@@ -134,7 +134,9 @@ int CompareToolOutput(const std::string& checksum, const std::string& size) {
         return VLIBC_ERR_OPEN;
     }
     char line[kLineBuffer] = {};
-    if (!fgets(line, sizeof(line), in.get())) return VLIBC_ERR_CKSUM_MISMATCH;
+    if (!fgets(line, sizeof(line), in.get())) {
+        return ferror(in.get()) ? VLIBC_ERR_READ : VLIBC_ERR_CKSUM_MISMATCH;
+    }
     FieldReader fields(line);
     std::string tool_checksum, tool_size;
     fields.Next(kNumberField, tool_checksum);
@@ -219,7 +221,8 @@ int VLIBCChecksumVerifyFile(const char* directory, const char* name, const char*
         Totals unused;
         return VerifyEntryAt(path, entry, unused);
     }
-    return VLIBC_ERR_CKSUM_MISMATCH;
+    // A manifest that could not be read to its end may list the name further on.
+    return ferror(manifest.get()) ? VLIBC_ERR_READ : VLIBC_ERR_CKSUM_MISMATCH;
 }
 
 bool ManifestLists(const char* directory, const char* name) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "lib/error_state.h"
+
 // A folder's manifest "checksum.velk" lists, per file, the checksum tool's
 // output (checksum, size, name), a probe key (size + probe position) and the sum
 // of the four probed bytes, optionally closed by a trailer line
@@ -22,6 +24,13 @@ inline constexpr char kToolOutputPath[] = "/tmp/cksum.tmp";
 // error code as above, 0x3800 when the manifest has no such entry.
 [[nodiscard]] int VLIBCChecksumVerifyFile(const char* directory, const char* name,
                                           const char* path);
+
+// Whether a verification's result says that the file is not the one listed,
+// as against a check that could not run (a read error, the tool failing), which
+// tells nothing about the file.
+[[nodiscard]] inline bool ChecksumMismatch(int result) {
+    return result == VLIBC_ERR_CKSUM_MISMATCH || result == VLIBC_ERR_CKSUM_PROBE_KEY;
+}
 
 // Whether the manifest of directory has an entry named name (false also when
 // it cannot be read).

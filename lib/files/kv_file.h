@@ -11,9 +11,9 @@ inline constexpr int VLIBC_KV_NO_LINK = 0x2;
 
 // Reads the value of key into buf (size bytes). Result: value length + 1 when
 // found, 0 when not found (error 0x2000), -1 on error (0x0100 when the value does
-// not fit). A null buf with size 0 only asks for the length. Only a regular
-// file is read, opened without blocking: a FIFO or a device at path is an
-// error to open (0x0900).
+// not fit, 0x0A00 when a read error ends the search). A null buf with size 0
+// only asks for the length. Only a regular file is read, opened without
+// blocking: a FIFO or a device at path is an error to open (0x0900).
 [[nodiscard]] int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, int size,
                                        int flags);
 

@@ -77,7 +77,8 @@ int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, int size,
 
     int needed = 0;  // length + 1 of the value that decides the result
     std::string line;
-    while (ReadLine(file.get(), line) == LineRead::kLine) {
+    LineRead read = LineRead::kEnd;
+    while ((read = ReadLine(file.get(), line)) == LineRead::kLine) {
         std::string copy = line;
         if (!VLIBCFileLineKeyMatch(copy.data(), key)) continue;
 
@@ -100,6 +101,12 @@ int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, int size,
 
     if (buf && needed > size) {
         VLIBC_ERR_SET(VLIBC_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    // A file that could not be read to its end may hold the key further on (or
+    // a later value of it): that is an error, never "not found".
+    if (read == LineRead::kError && (needed == 0 || (flags & VLIBC_KV_LAST_MATCH))) {
+        VLIBC_ERR_SET(VLIBC_ERR_READ);
         return -1;
     }
     if (needed == 0) {

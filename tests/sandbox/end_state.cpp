@@ -80,6 +80,16 @@ std::vector<std::string> GrubSetProblems(UpdateScenario& scenario) {
     return problems;
 }
 
+// Whether the folder holds every add-on package of the archive, byte for byte.
+bool PackagesWholeIn(UpdateScenario& scenario, const std::string& folder) {
+    Appliance& box = scenario.box();
+    for (const auto& [name, content] : scenario.ArchivePackages()) {
+        const std::string path = folder + "/" + name;
+        if (!box.Exists(path) || box.ReadFile(path) != content) return false;
+    }
+    return true;
+}
+
 std::vector<std::string> ArchiveKeptProblems(UpdateScenario& scenario) {
     std::vector<std::string> problems;
     Appliance& box = scenario.box();
@@ -107,6 +117,10 @@ std::vector<std::string> ArchiveKeptProblems(UpdateScenario& scenario) {
         if (!box.Exists(scenario.ArchivePath(archived)) && !box.Exists(volume + "/" + staged)) {
             problems.push_back(std::string(archived) + " is lost");
         }
+    }
+    if (!PackagesWholeIn(scenario, scenario.ArchivePath("packages")) &&
+        !PackagesWholeIn(scenario, volume + "/VelkUpgradePackages")) {
+        problems.push_back("the add-on packages are whole neither in the archive nor staged");
     }
     return problems;
 }
@@ -140,6 +154,15 @@ std::vector<std::string> UpdatedProblems(UpdateScenario& scenario, bool strict) 
         const bool stayed = !strict && box.Exists(scenario.ArchivePath(archived));
         if (!stayed && !box.Exists(volume + "/" + staged)) {
             problems.push_back(std::string(staged) + " is not staged");
+        }
+    }
+    if (box.Exists(volume + "/VelkUpgradePackages") &&
+        !PackagesWholeIn(scenario, volume + "/VelkUpgradePackages")) {
+        problems.push_back("the staged add-on packages are not whole");
+    }
+    for (const std::string& name : box.ListDir(volume)) {
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) {
+            problems.push_back("left on the volume: " + name);
         }
     }
     if (strict && box.Exists(volume + "/velkb@ckup")) problems.push_back("the backup folder stays");

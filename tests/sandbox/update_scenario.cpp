@@ -130,7 +130,8 @@ UpdateScenario::UpdateScenario(int volume_mib, int image_kb, ImageKind image, Bo
     });
 
     box_.MakeDir(std::string(kArchive) + "/packages");
-    box_.WriteFile(ArchivePath("packages/Example.spk"), NoiseBytes(4000, 4));
+    packages_["Example.spk"] = NoiseBytes(4000, 4);
+    box_.WriteFile(ArchivePath("packages/Example.spk"), packages_["Example.spk"]);
     box_.WriteFile(ArchivePath("updater"), "", 0755);  // the program is bound here when it runs
     box_.WriteFile(ArchivePath("zImage"), new_set_.kernel);
     box_.WriteFile(ArchivePath("rd.gz"), new_set_.ramdisk);
@@ -150,6 +151,11 @@ void UpdateScenario::AddStagingVolume(const std::string& folder, int size_mib) {
     box_.AddDevice("/dev/vol2", FsKind::kExt4, size_mib);
     box_.MountDevice("/dev/vol2", folder);
     staging_volume_ = folder;
+}
+
+void UpdateScenario::AddArchivePackage(const std::string& name, const std::string& content) {
+    packages_[name] = content;
+    box_.WriteFile(ArchivePath("packages/" + name), content);
 }
 
 void UpdateScenario::SetSystemVersion(const SystemVersionSpec& system) {

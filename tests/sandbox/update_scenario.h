@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,10 @@ class UpdateScenario {
     // stage there ("-v folder"): the archive stays on /volume1, so that its
     // moves cross file systems. Checks of the staging look there from now on.
     void AddStagingVolume(const std::string& folder, int size_mib);
+
+    // The add-on packages of the archive (in its folder packages): name and bytes.
+    void AddArchivePackage(const std::string& name, const std::string& content);
+    const std::map<std::string, std::string>& ArchivePackages() const { return packages_; }
     // Where the staging goes: /volume1, or the volume added above.
     const std::string& StagingVolume() const { return staging_volume_; }
 
@@ -113,6 +118,7 @@ class UpdateScenario {
     ArchiveVersionSpec archive_version_;
     long long image_kb_;
     std::string staging_volume_ = "/volume1";
+    std::map<std::string, std::string> packages_;
 };
 
 // Bytes that do not compress, from a seed.

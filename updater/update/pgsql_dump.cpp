@@ -23,6 +23,7 @@
 #include "lib/proc/proc.h"
 #include "lib/raii.h"
 #include "updater/base/build_number.h"
+#include "updater/base/status.h"
 
 namespace {
 
@@ -36,7 +37,13 @@ constexpr char kPgsqlStartScript[] = "/usr/velk/etc.defaults/rc.sysv/S20pgsql.sh
 constexpr char kPgsqlOtherScript[] = "/usr/velk/etc.defaults/rc.sysv/pgsql.sh";
 constexpr char kPgDumpAll[] = "/usr/bin/pg_dumpall";
 constexpr char kDumpFile[] = "pgsql-32bit.sql";
+// pg_dumpall writes here; the dump takes its name only once it is complete and
+// on the disk, since the next system starts from whatever stands at that name.
+constexpr char kPartialDump[] = "pgsql-32bit.sql.part";
 constexpr char kDumpLog[] = "pg_upgrade_dump.log";
+// What the message file says when the dump failed (the update goes on).
+constexpr char kDumpMessageKey[] = "pgsqldump";
+constexpr char kDumpFailedMessage[] = "failed";
 
 // Writes the script into a new file of our own (fresh_file.h), so what runs is
 // what we wrote.
@@ -68,22 +75,56 @@ std::string DatabaseFolder() {
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
-// The dump and its log reach the disk before the update reports its end: the
-// next system starts from the dump. The account owns the folder, so a name is
-// opened without following a link or blocking, and only a regular file counts;
-// a name with nothing there has nothing to sync.
-bool SyncDump(const std::string& folder) {
-    for (const char* name : {kDumpFile, kDumpLog}) {
-        const std::string path = folder + "/" + name;
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st;
-        if (!fd && errno == ENOENT) continue;
-        if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || fsync(fd.get()) != 0) {
-            VLOG_ERR("failed to sync %s [%m]", path.c_str());
+// The account owns the folder, so a name there is opened without following a
+// link or blocking, and only a regular file counts.
+bool SyncRegularFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    bool synced = fd && fstat(fd.get(), &st) == 0;
+    if (synced && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        synced = false;
+    }
+    if (synced && fsync(fd.get()) == 0) return true;
+    VLOG_ERR("failed to sync %s [%m]", path.c_str());
+    return false;
+}
+
+std::string InFolder(const std::string& folder, const char* name) {
+    return folder + "/" + name;
+}
+
+std::string Shown(const std::string& folder) {
+    return folder.empty() ? "/" : folder;
+}
+
+// Nothing stands at the dump's names before pg_dumpall starts, so that a dump
+// that fails or is cut short leaves no file the next system could start from.
+bool ClearDumpNames(const std::string& folder) {
+    for (const char* name : {kDumpFile, kPartialDump}) {
+        const std::string path = InFolder(folder, name);
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            VLOG_ERR("failed to remove %s [%m]", path.c_str());
             return false;
         }
     }
-    return SyncFolder(folder.empty() ? "/" : folder.c_str());
+    if (SyncFolder(Shown(folder).c_str())) return true;
+    VLOG_ERR("failed to sync %s [%m]", Shown(folder).c_str());
+    return false;
+}
+
+// A complete dump takes its name: its data, then the name, then the log beside
+// it reach the disk before the update reports its end.
+bool PlaceDump(const std::string& folder) {
+    const std::string partial = InFolder(folder, kPartialDump);
+    const std::string dump = InFolder(folder, kDumpFile);
+    if (!SyncRegularFile(partial)) return false;
+    if (!RenameDurably(partial.c_str(), dump.c_str())) {
+        VLOG_ERR("failed to put %s in place [%m]", dump.c_str());
+        return false;
+    }
+    const std::string log = InFolder(folder, kDumpLog);
+    return access(log.c_str(), F_OK) != 0 || SyncRegularFile(log);
 }
 
 // The dump line of the script: pg_dumpall writing into the database folder,
@@ -93,7 +134,7 @@ bool SyncDump(const std::string& folder) {
 // folder of root's that others may write is refused. The exit status, or -1.
 int RunDumpLine(const std::string& folder) {
     struct stat st;
-    const std::string shown = folder.empty() ? "/" : folder;
+    const std::string shown = Shown(folder);
     if (stat(shown.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         VLOG_ERR("the database folder %s cannot be used [%m]", shown.c_str());
         return -1;
@@ -103,8 +144,9 @@ int RunDumpLine(const std::string& folder) {
                  static_cast<unsigned>(st.st_mode & 07777));
         return -1;
     }
-    const std::string dump = folder + "/" + kDumpFile;
-    const std::string log = folder + "/" + kDumpLog;
+    if (!ClearDumpNames(folder)) return -1;
+    const std::string partial = InFolder(folder, kPartialDump);
+    const std::string log = InFolder(folder, kDumpLog);
     const pid_t parent = getpid();
     pid_t child = VLIBCProcFork(VLIBC_EXEC_FLAGS);
     if (child < 0) return -1;
@@ -118,7 +160,7 @@ int RunDumpLine(const std::string& folder) {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
         int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) _exit(126);
-        execl(kPgDumpAll, kPgDumpAll, "-U", "postgres", "--disable-triggers", "-f", dump.c_str(),
+        execl(kPgDumpAll, kPgDumpAll, "-U", "postgres", "--disable-triggers", "-f", partial.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -126,18 +168,24 @@ int RunDumpLine(const std::string& folder) {
     pid_t ended;
     while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (ended != child || !WIFEXITED(status)) return -1;
-    if (WEXITSTATUS(status) == 0 && !SyncDump(folder)) return -1;
-    return WEXITSTATUS(status);
+    const int result = ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (result == 0 && PlaceDump(folder)) return 0;
+    if (unlink(partial.c_str()) != 0 && errno != ENOENT) {
+        VLOG_ERR("failed to remove %s [%m]", partial.c_str());
+    }
+    return result == 0 ? -1 : result;
 }
 
-// The script's three lines, as it runs them: start, dump, stop; like the
-// script, the result is the stop's.
+// The script's three lines, as it runs them: start, dump, stop. The result is
+// the stop's, or the dump's when the stop succeeded: a dump that failed is a
+// failure even when the database stopped cleanly.
 int RunDumpScript() {
     const char* script = PgsqlScript();
     if (VLIBCExec(script, "start") != 0) VLOG_ERR("%s start failed", script);
-    if (RunDumpLine(DatabaseFolder()) != 0) VLOG_ERR("%s failed", kPgDumpAll);
-    return VLIBCExec(script, "stop");
+    const int dumped = RunDumpLine(DatabaseFolder());
+    if (dumped != 0) VLOG_ERR("%s failed", kPgDumpAll);
+    const int stopped = VLIBCExec(script, "stop");
+    return stopped != 0 ? stopped : dumped;
 }
 
 bool Dump() {
@@ -176,5 +224,9 @@ void UPDTDumpOldPgsql() {
     bool dumped = Dump();
     if (unlink(kScriptPath) != 0 && errno != ENOENT)
         VLOG_ERR("failed to remove %s [%m]", kScriptPath);
-    if (!dumped) VLOG_ERR("Failed to dump pgsql database.");
+    if (dumped) return;
+    VLOG_ERR("Failed to dump pgsql database.");
+    if (UPDTMessageSet(kDumpMessageKey, kDumpFailedMessage) < 0) {
+        VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+    }
 }

@@ -25,12 +25,31 @@ struct Folders {
     std::string volume = UpdaterSettings().volume;
 };
 
-// Whether the archive's own record says it ships the add-on folder.
-bool ArchiveShipsPackages(const std::string& work_dir) {
+// Whose the staged add-on folder is, by the archive's own record: the
+// archive's when the record gives the folder a size.
+StagedOwner PackagesOwner(const std::string& work_dir) {
     char size[32] = {};
     const std::string version = work_dir + "/VERSION";
-    return VLIBCFileGetKeyValue(version.c_str(), kPackagesSizeKey, size, sizeof(size), 0) > 0 &&
-           atoll(size) > 0;
+    const int found =
+        VLIBCFileGetKeyValue(version.c_str(), kPackagesSizeKey, size, sizeof(size), 0);
+    if (found < 0) {
+        VLOG_ERR("cannot read %s [%m]", version.c_str());
+        return StagedOwner::kCannotTell;
+    }
+    return found > 0 && atoll(size) > 0 ? StagedOwner::kArchive : StagedOwner::kOther;
+}
+
+// Whether the staged file verifies as the archive's source. Only a mismatch
+// (or a manifest without the name) says "another's"; a check that could not
+// run (a read error, the checksum tool failing, its output not copied) cannot
+// tell.
+StagedOwner FileOwner(const std::string& work_dir, const char* source, const std::string& staged) {
+    const int verified = VLIBCChecksumVerifyFile(work_dir.c_str(), source, staged.c_str());
+    if (verified == 0) return StagedOwner::kArchive;
+    if (ChecksumMismatch(verified)) return StagedOwner::kOther;
+    VLOG_ERR("cannot tell whether %s is the archive's %s [0x%04X]", staged.c_str(), source,
+             static_cast<unsigned>(verified));
+    return StagedOwner::kCannotTell;
 }
 
 void Remove(const std::string& path, bool folder) {
@@ -44,34 +63,61 @@ void Remove(const std::string& path, bool folder) {
 
 // What a failed update does with one staged item: the archive's own goes back
 // to the archive; a copy of what the archive still holds, a leftover of some
-// other archive and a partial copy go.
+// other archive and a partial copy go; what cannot be told stays.
 void Unstage(const Folders& at, const char* source, const char* target, bool folder) {
     const std::string staged = at.volume + "/" + target;
-    const std::string copy = UPDTCopyName(staged);
-    if (PathExists(copy)) Remove(copy, folder);
     if (!PathExists(staged)) return;
-    if (IsStagedItemOfArchive(source, target, folder)) {
-        if (!UPDTMoveBack(at.volume, target, at.work_dir, source)) {
-            VLOG_ERR("%s stays staged: it is the only copy of %s", staged.c_str(), source);
-        }
-        return;
+    switch (StagedItemOwner(source, target, folder)) {
+        case StagedOwner::kArchive:
+            if (!UPDTMoveBack(at.volume, target, at.work_dir, source)) {
+                VLOG_ERR("%s stays staged: it is the only copy of %s", staged.c_str(), source);
+            }
+            return;
+        case StagedOwner::kCannotTell:
+            VLOG_ERR("%s stays staged: it may be the only copy of %s", staged.c_str(), source);
+            return;
+        case StagedOwner::kOther:
+            Remove(staged, folder);
+            return;
     }
-    Remove(staged, folder);
+}
+
+// Both sides of a staged item: its name in the archive and on the volume.
+void RemoveMoveLeftoversOf(const Folders& at, const char* source, const char* target) {
+    for (const std::string& path : {at.work_dir + "/" + source, at.volume + "/" + target}) {
+        static_cast<void>(UPDTRemoveMoveLeftovers(path));
+    }
 }
 
 }  // namespace
 
-bool IsStagedItemOfArchive(const char* source, const char* target, bool folder) {
+StagedOwner StagedItemOwner(const char* source, const char* target, bool folder) {
     const Folders at;
     const std::string staged = at.volume + "/" + target;
-    if (PathExists(at.work_dir + "/" + source) || !PathExists(staged)) return false;
-    if (folder) return ArchiveShipsPackages(at.work_dir);
-    return VLIBCChecksumVerifyFile(at.work_dir.c_str(), source, staged.c_str()) == 0;
+    if (PathExists(at.work_dir + "/" + source) || !PathExists(staged)) return StagedOwner::kOther;
+    if (folder) return PackagesOwner(at.work_dir);
+    return FileOwner(at.work_dir, source, staged);
+}
+
+void UPDTRemoveMoveLeftovers() {
+    const Folders at;
+    RemoveMoveLeftoversOf(at, kArchiveImage, kMovedImage);
+    for (const StagedAddOn& item : kStagedAddOns)
+        RemoveMoveLeftoversOf(at, item.source, item.target);
 }
 
 void UPDTReturnMovedImage() {
-    if (!IsStagedItemOfArchive(kArchiveImage, kMovedImage, false)) return;
     const Folders at;
+    switch (StagedItemOwner(kArchiveImage, kMovedImage, false)) {
+        case StagedOwner::kOther:
+            return;
+        case StagedOwner::kCannotTell:
+            VLOG_ERR("%s/%s stays staged: it may be the image of this archive", at.volume.c_str(),
+                     kMovedImage);
+            return;
+        case StagedOwner::kArchive:
+            break;
+    }
     VLOG_ERR("%s/%s is the image of this archive, staged by an interrupted run", at.volume.c_str(),
              kMovedImage);
     if (!UPDTMoveBack(at.volume, kMovedImage, at.work_dir, kArchiveImage)) {
@@ -93,6 +139,7 @@ bool UPDTImageAvailable() {
 
 void UPDTStagedFilesRemove() {
     const Folders at;
+    UPDTRemoveMoveLeftovers();
     // A decompressed image is of the archive's image, which decompression
     // leaves in the archive; without it there the staged form is kept.
     const bool image_in_archive = PathExists(at.work_dir + "/" + kArchiveImage);

@@ -26,8 +26,19 @@ inline constexpr StagedAddOn kStagedAddOns[] = {
     {kSasTool, kSasTool, true},
 };
 
-// Whether the item staged at target on the volume is the archive's own source,
-// moved there: the archive lacks source, and the archive's manifest knows the
-// staged file under that name (a folder, which no manifest lists, counts as
-// the archive's when the archive's record gives it a size).
-[[nodiscard]] bool IsStagedItemOfArchive(const char* source, const char* target, bool folder);
+// Whose the item staged at target on the volume is.
+enum class StagedOwner {
+    kArchive,     // the archive's own source, moved there: the archive lacks source, and
+                  // the archive's manifest knows the staged file under that name (a
+                  // folder, which no manifest lists, counts as the archive's when the
+                  // archive's record gives it a size)
+    kOther,       // a copy of what the archive holds, or not the archive's at all
+    kCannotTell,  // the check could not run (the file or the record could not be read,
+                  // the checksum tool failed): kept, never taken for another's
+};
+[[nodiscard]] StagedOwner StagedItemOwner(const char* source, const char* target, bool folder);
+
+// Removes what moves between the archive folder and the volume may have left of
+// every staged item on either side: partial copies and sources on their way
+// out (durable_move.h), none of which is ever the only copy. Failures are logged.
+void UPDTRemoveMoveLeftovers();

@@ -68,9 +68,12 @@ class UpdateSwept : public Swept {
     static constexpr int kImageKb = 64;
 
   public:
-    enum class Kind { kUpdate, kFactory, kGroup };
+    // kOtherVolume: the update stages on a volume on another disk ("-v
+    // /volume2"), with too little room to decompress, so that the image and the
+    // add-on items move across file systems (copied, then their sources removed).
+    enum class Kind { kUpdate, kOtherVolume, kFactory, kGroup };
     explicit UpdateSwept(Kind kind)
-        : kind_(kind),
+        : kind_(kind == Kind::kOtherVolume ? Kind::kUpdate : kind),
           // A small image: xz, whose writes strace stops at, ends well within
           // the decompression's first second even on a busy machine, so that
           // every run writes the same progress records as the listing.
@@ -78,6 +81,10 @@ class UpdateSwept : public Swept {
                     sandbox::BootChecksEnabled() ? sandbox::BootMedia::kBootable
                                                  : sandbox::BootMedia::kSmall) {
         sandbox::GiveArchiveNewGrub(scenario_);
+        if (kind == Kind::kOtherVolume) {
+            scenario_.AddStagingVolume("/volume2", 64);
+            scenario_.SetArchiveVersion({.package_kb = 60000});
+        }
     }
     sandbox::Appliance& box() override { return scenario_.box(); }
     Problems Kept() override {
@@ -148,7 +155,22 @@ struct SweepMode {
     const char* name;
     std::vector<std::string> args;
     std::unique_ptr<Swept> (*make)();
+    // The calls the mode sweeps, when not every call: a mode that differs from
+    // another only in some steps sweeps the calls of those.
+    bool (*focus)(const DiskCall& call) = nullptr;
 };
+
+// The calls of the moves between the archive and a volume on another disk:
+// on that volume, on the archive's items (under their names and the moves'),
+// and on the archive folder itself.
+bool OfTheMovesAcrossFileSystems(const DiskCall& call) {
+    const std::string archive = "/volume1/upd@te";
+    if (call.path.rfind("/volume2", 0) == 0 || call.path == archive) return true;
+    for (const char* item : {"/hda1.tgz", "/packages", "/indexdb.txz", "/velkhdpack_img.txz"}) {
+        if (call.path.rfind(archive + item, 0) == 0) return true;
+    }
+    return false;
+}
 
 void PrintTo(const SweepMode& mode, std::ostream* out) {
     *out << mode.name;
@@ -158,6 +180,11 @@ const SweepMode kModes[] = {
     {.name = "Update",
      .args = {},
      .make = [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kUpdate)); }},
+    {.name = "UpdateOtherVolume",
+     .args = {"-v", "/volume2"},
+     .make =
+         [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kOtherVolume)); },
+     .focus = OfTheMovesAcrossFileSystems},
     {.name = "FactoryPartition",
      .args = {"-f", "/volume1/upd@te"},
      .make = [] { return std::unique_ptr<Swept>(new UpdateSwept(UpdateSwept::Kind::kFactory)); }},
@@ -240,8 +267,12 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
         std::vector<DiskCall> shortest;
         for (int listing = 0; listing < 2; ++listing) {
             sandbox::DiskCalls listed = sandbox::ListDiskCalls(mode.make()->box(), mode.args);
-            std::vector<DiskCall> all = listed.program;
-            all.insert(all.end(), listed.alike.begin(), listed.alike.end());
+            std::vector<DiskCall> all;
+            for (const std::vector<DiskCall>* part : {&listed.program, &listed.alike}) {
+                for (const DiskCall& call : *part) {
+                    if (!mode.focus || mode.focus(call)) all.push_back(call);
+                }
+            }
             if (listing == 0 || all.size() < shortest.size()) shortest = std::move(all);
         }
         return shortest;
