@@ -332,7 +332,10 @@ TEST(OtherUserShared, FixedNamesInTmpRacedByTheUserStillServe) {
         if (c.database_dump) {
             scenario.SetSystemVersion({.major = 5, .minor = 2, .build = 5873});
             box.InstallTool("/usr/velk/etc.defaults/rc.sysv/S20pgsql.sh", "exit 0");
-            box.InstallTool(kDumpTool, "exit 0");
+            // Writes the dump named by -f, as pg_dumpall does.
+            box.InstallTool(kDumpTool,
+                            "while [ $# -gt 1 ]; do [ \"$1\" = -f ] && out=$2; shift; done\n"
+                            "echo dump > \"$out\"\n");
             args = {"-r", "/volume1"};
         }
         auto r = scenario.Run(args, WithRunDeadline(sandbox::OtherUserStarts(
