@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/boot/checksum_manifest.h"
+#include "lib/error_state.h"
 #include "lib/files/durable.h"
 #include "lib/files/kv_file.h"
 #include "lib/files/path_exists.h"
@@ -33,7 +34,7 @@ StagedOwner PackagesOwner(const std::string& work_dir) {
     const int found =
         VLIBCFileGetKeyValue(version.c_str(), kPackagesSizeKey, size, sizeof(size), 0);
     if (found < 0) {
-        VLOG_ERR("cannot read %s [%m]", version.c_str());
+        VLOG_ERR("cannot read %s" VLIBC_ERR_FMT, version.c_str(), VLIBC_ERR_ARGS);
         return StagedOwner::kCannotTell;
     }
     return found > 0 && atoll(size) > 0 ? StagedOwner::kArchive : StagedOwner::kOther;
