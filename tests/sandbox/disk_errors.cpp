@@ -97,6 +97,83 @@ std::vector<TracedCall> ReadCalls(const std::string& trace,
     return calls;
 }
 
+bool IsWriteCall(const std::string& name) {
+    return name == "write" || name == "pwrite64" || name == "writev";
+}
+
+// The text a write carries, as traced ("R:0:      " of pwrite64(8</tmp/update.progress>,
+// "R:0:      ", 10, 0) = 10): the first quoted argument, escapes kept.
+std::string WrittenText(const std::string& arguments) {
+    const size_t open = arguments.find('"');
+    if (open == std::string::npos) return "";
+    size_t end = open + 1;
+    while (end < arguments.size() && arguments[end] != '"') end += arguments[end] == '\\' ? 2 : 1;
+    return arguments.substr(open + 1, end - open - 1);
+}
+
+// Where the calls on one path in one process stand, in trace order (see
+// DiskCall::anchor).
+class PathPosition {
+  public:
+    void Add(const TracedCall& call) {
+        if (IsWriteCall(call.name)) {
+            anchor_ = WrittenText(call.arguments);
+            anchor_nth_ = ++seen_[anchor_];
+            after_.clear();
+        }
+        ++after_[call.name];
+    }
+    void Describe(DiskCall* call) const {
+        call->anchor = anchor_;
+        call->anchor_nth = anchor_nth_;
+        call->after_anchor = after_.count(call->syscall) ? after_.at(call->syscall) : 0;
+    }
+
+  private:
+    std::string anchor_;
+    int anchor_nth_ = 0;
+    std::map<std::string, int> seen_;
+    std::map<std::string, int> after_;
+};
+
+bool SamePlace(const DiskCall& a, const DiskCall& b) {
+    return a.anchor == b.anchor && a.anchor_nth == b.anchor_nth && a.after_anchor == b.after_anchor;
+}
+
+// In the trace of a run that followed every process, restricted to the call's
+// path (-f -P): the count at which the call came in the program's own process
+// (the first one, whose pid the namespace gave first), and the count at which
+// a call of its kind there was failed; 0 for none.
+struct Counts {
+    int target = 0;
+    int injected = 0;
+};
+Counts CountsInTrace(const DiskCall& call, const std::string& trace) {
+    std::map<std::string, std::string> parent_of;
+    const std::vector<TracedCall> traced = ReadCalls(trace, &parent_of);
+    long root = -1;
+    for (const TracedCall& line : traced) {
+        if (root < 0 || std::stol(line.pid) < root) root = std::stol(line.pid);
+    }
+    Counts counts;
+    PathPosition position;
+    int nth = 0;
+    for (const TracedCall& line : traced) {
+        if (std::stol(line.pid) != root || FirstPath(line.arguments) != call.path) continue;
+        if (line.name != call.syscall && !IsWriteCall(line.name)) continue;
+        position.Add(line);
+        if (line.name != call.syscall) continue;
+        ++nth;
+        DiskCall here = call;
+        position.Describe(&here);
+        if (SamePlace(here, call) && counts.target == 0) counts.target = nth;
+        if (line.text.find("(INJECTED)") != std::string::npos && counts.injected == 0) {
+            counts.injected = nth;
+        }
+    }
+    return counts;
+}
+
 }  // namespace
 
 std::string DiskCall::Name() const {
@@ -140,6 +217,7 @@ DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args) {
     static const std::regex kRandomName(R"re(\.[A-Za-z0-9]{6}$)re");
     const std::set<std::string> changes(kChanges.begin(), kChanges.end());
     std::map<std::tuple<std::string, std::string, std::string>, int> counts;
+    std::map<std::pair<std::string, std::string>, PathPosition> positions;
     std::vector<DiskCall> all;
     for (const TracedCall& call : traced) {
         if (!changes.count(call.name)) continue;
@@ -148,7 +226,18 @@ DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args) {
         if (path.empty()) continue;
         const bool random_name = std::regex_search(path, kRandomName);
         const int nth = random_name ? in_process : ++counts[{call.pid, call.name, path}];
-        all.push_back({call.name, path, nth, random_name, call.pid != root, call.pid, call.text});
+        DiskCall listed;
+        listed.syscall = call.name;
+        listed.path = path;
+        listed.nth = nth;
+        listed.random_name = random_name;
+        listed.in_child = call.pid != root;
+        listed.pid = call.pid;
+        listed.line = call.text;
+        all.push_back(listed);
+        PathPosition& position = positions[{call.pid, path}];
+        position.Add(call);
+        position.Describe(&all.back());
     }
     DiskCalls listed;
     for (const DiskCall& call : all) {
@@ -172,7 +261,12 @@ DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args) {
 InjectedRun RunWithDiskError(Appliance& box, const std::vector<std::string>& args,
                              const DiskCall& call, const std::string& error) {
     std::vector<std::string> options = {
-        "-y", "-e", "signal=none", "-e",
+        "-y",
+        "-s",
+        "256",
+        "-e",
+        "signal=none",
+        "-e",
         "inject=" + call.syscall + ":error=" + error + ":when=" + std::to_string(call.nth)};
     if (call.random_name) {
         options.insert(options.end(), {"-e", "trace=" + call.syscall});
@@ -184,13 +278,30 @@ InjectedRun RunWithDiskError(Appliance& box, const std::vector<std::string>& arg
     InjectedRun run;
     run.result = RunTraced(box, /*follow_forks=*/!call.random_name || call.in_child, options, args);
     run.trace = ReadHostFile(box.HostPath(kTrace));
-    std::stringstream lines(run.trace);
-    for (std::string line; std::getline(lines, line) && !run.hit;) {
-        run.hit = line.find(" " + call.syscall + "(") != std::string::npos ||
-                  line.rfind(call.syscall + "(", 0) == 0;
-        run.hit = run.hit && line.find("(INJECTED)") != std::string::npos;
-    }
+    JudgeInjection(call, &run);
     return run;
+}
+
+void JudgeInjection(const DiskCall& call, InjectedRun* run) {
+    if (!call.random_name && !call.in_child) {
+        // The call of the program's own process is found by its place among
+        // the writes on its path, not by its count alone.
+        const Counts counts = CountsInTrace(call, run->trace);
+        run->hit = counts.injected != 0 && counts.injected == counts.target;
+        if (!run->hit && counts.target != 0 &&
+            (counts.injected == 0 || counts.target < counts.injected)) {
+            run->came_at = counts.target;  // it came, unfailed, at another count
+        } else if (!run->hit && counts.injected != 0) {
+            run->came_at = counts.injected + 1;  // a call before it failed: it comes later
+        }
+        return;
+    }
+    std::stringstream lines(run->trace);
+    for (std::string line; std::getline(lines, line) && !run->hit;) {
+        run->hit = line.find(" " + call.syscall + "(") != std::string::npos ||
+                   line.rfind(call.syscall + "(", 0) == 0;
+        run->hit = run->hit && line.find("(INJECTED)") != std::string::npos;
+    }
 }
 
 RunResult RunWithInstantPauses(Appliance& box, const std::vector<std::string>& args) {

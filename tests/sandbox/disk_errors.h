@@ -42,6 +42,15 @@ struct DiskCall {
     std::string pid;           // of its process in the listing run
     std::string line;          // the traced call, for the report
     bool alike = false;        // a call of another process counts alike: both fail
+    // Where the call stands among the writes on its path in its process, so
+    // that a run whose count came out otherwise (a record written once a second
+    // comes once more or once less on a busy machine) still finds it: the text
+    // of the last write before it (itself, for a write; "" for none), which
+    // occurrence of that text it was, and which call of syscall on the path
+    // after that write it is (from 1; for the write itself, 1).
+    std::string anchor;
+    int anchor_nth = 0;
+    int after_anchor = 0;
 
     std::string Name() const;  // "fsync#2 /tmp/bootmnt/zImage.part"
 };
@@ -59,7 +68,10 @@ DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args);
 
 struct InjectedRun {
     RunResult result;
-    bool hit = false;   // the call came, and failed
+    bool hit = false;  // the call came, and failed
+    // When it did not, the count at which the call came in this run (or the
+    // next count to try, where a call before it failed): 0 when it cannot tell.
+    int came_at = 0;
     std::string trace;  // what strace logged of the calls on the path: the failed
                         // one, and the opens and writes of every process
 };
@@ -68,6 +80,10 @@ struct InjectedRun {
 // name such as "EIO").
 InjectedRun RunWithDiskError(Appliance& box, const std::vector<std::string>& args,
                              const DiskCall& call, const std::string& error);
+
+// Whether the run's trace shows the call failed (run->hit), and if not, where
+// it came instead (run->came_at). Part of RunWithDiskError.
+void JudgeInjection(const DiskCall& call, InjectedRun* run);
 
 // Runs "updater args" with instant pauses, without strace.
 RunResult RunWithInstantPauses(Appliance& box, const std::vector<std::string>& args);

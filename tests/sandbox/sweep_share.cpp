@@ -98,8 +98,9 @@ std::string CallsText(const std::vector<DiskCall>& calls) {
     std::ostringstream text;
     for (const DiskCall& call : calls) {
         text << call.syscall << '\t' << call.path << '\t' << call.nth << '\t' << call.random_name
-             << '\t' << call.in_child << '\t' << call.alike << '\t' << call.pid << '\t' << call.line
-             << '\n';
+             << '\t' << call.in_child << '\t' << call.alike << '\t' << call.pid << '\t'
+             << call.anchor << '\t' << call.anchor_nth << '\t' << call.after_anchor << '\t'
+             << call.line << '\n';
     }
     return text.str();
 }
@@ -110,7 +111,7 @@ std::vector<DiskCall> CallsFromText(const std::string& text) {
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
         size_t start = 0;
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 10; ++i) {
             const size_t tab = line.find('\t', start);
             if (tab == std::string::npos) throw std::runtime_error("a broken listing: " + line);
             fields.push_back(line.substr(start, tab - start));
@@ -124,6 +125,9 @@ std::vector<DiskCall> CallsFromText(const std::string& text) {
         call.in_child = fields[4] == "1";
         call.alike = fields[5] == "1";
         call.pid = fields[6];
+        call.anchor = fields[7];
+        call.anchor_nth = std::stoi(fields[8]);
+        call.after_anchor = std::stoi(fields[9]);
         call.line = line.substr(start);
         calls.push_back(call);
     }

@@ -1,7 +1,9 @@
 // The appliance sandbox itself: what a run sees, and what a test reads back.
 #include <gtest/gtest.h>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/disk_errors.h"
 
 namespace {
 
@@ -74,5 +76,93 @@ TEST(Sandbox, ChecksumStandInPrintsCrcSizeAndName) {
     auto r = box.Run({"-o", "3", "data"}, options);
     EXPECT_EQ(r.out, "3421780262 9 data\n");  // the CRC-32 check value of "123456789"
 }
+
+// A listed call is found by its place among the writes on its path, even
+// where a busy machine made the program write the progress record once more or
+// once less than in the listing run.
+struct InjectionCase {
+    const char* name;
+    const char* syscall;
+    int listed_nth;
+    const char* trace;  // as strace -f -P writes it
+    bool hit;
+    int came_at;
+};
+
+void PrintTo(const InjectionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InjectionJudged : public testing::TestWithParam<InjectionCase> {};
+
+TEST_P(InjectionJudged, ByThePlaceOfTheCall) {
+    const InjectionCase& c = GetParam();
+    sandbox::DiskCall call;
+    call.syscall = c.syscall;
+    call.path = "/tmp/update.progress";
+    call.nth = c.listed_nth;
+    call.anchor = "R:0:      ";  // the first success record, and the call after it
+    call.anchor_nth = 1;
+    call.after_anchor = 1;
+    sandbox::InjectedRun run;
+    run.trace = c.trace;
+    sandbox::JudgeInjection(call, &run);
+    EXPECT_EQ(run.hit, c.hit);
+    EXPECT_EQ(run.came_at, c.came_at);
+}
+
+#define RECORD(pid, text) pid " pwrite64(7</tmp/update.progress>, \"" text "\", 10, 0) = 10\n"
+#define RECORD_FAILED(pid, text)                     \
+    pid " pwrite64(7</tmp/update.progress>, \"" text \
+        "\", 10, 0) = -1 EIO (Input/output error) (INJECTED)\n"
+#define SYNC(pid) pid " fsync(7</tmp/update.progress>) = 0\n"
+#define SYNC_FAILED(pid) \
+    pid " fsync(7</tmp/update.progress>) = -1 EIO (Input/output error) (INJECTED)\n"
+
+const InjectionCase kInjectionCases[] = {
+    {.name = "failed at its count",
+     .syscall = "pwrite64",
+     .listed_nth = 3,
+     .trace = RECORD("6", "C:0:      ") RECORD("6", "C:0:      ") RECORD_FAILED("6", "R:0:      "),
+     .hit = true,
+     .came_at = 0},
+    {.name = "one record fewer: it came unfailed, one count earlier",
+     .syscall = "pwrite64",
+     .listed_nth = 3,
+     .trace = RECORD("6", "C:0:      ") RECORD("6", "R:0:      ") RECORD("6", "R:0:      "),
+     .hit = false,
+     .came_at = 2},
+    {.name = "one record more: a record before it failed",
+     .syscall = "pwrite64",
+     .listed_nth = 2,
+     .trace = RECORD("6", "C:0:      ") RECORD_FAILED("6", "C:0:      "),
+     .hit = false,
+     .came_at = 3},
+    {.name = "the sync of the record",
+     .syscall = "fsync",
+     .listed_nth = 2,
+     .trace = RECORD("6", "C:0:      ") SYNC("6") RECORD("6", "R:0:      ") SYNC_FAILED("6"),
+     .hit = true,
+     .came_at = 0},
+    {.name = "the sync of another record failed",
+     .syscall = "fsync",
+     .listed_nth = 1,
+     .trace = RECORD("6", "C:0:      ") SYNC_FAILED("6"),
+     .hit = false,
+     .came_at = 2},
+    {.name = "another process's records do not count",
+     .syscall = "pwrite64",
+     .listed_nth = 1,
+     .trace = RECORD("9", "R:0:      ") RECORD_FAILED("6", "R:0:      "),
+     .hit = true,
+     .came_at = 0},
+};
+
+#undef RECORD
+#undef RECORD_FAILED
+#undef SYNC
+#undef SYNC_FAILED
+
+INSTANTIATE_TEST_SUITE_P(Cases, InjectionJudged, testing::ValuesIn(kInjectionCases), CaseName());
 
 }  // namespace

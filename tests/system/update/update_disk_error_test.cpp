@@ -251,7 +251,7 @@ Problems AfterTheError(Swept& swept, const DiskCall& call, const std::string& er
 
 class DiskErrorSweep : public testing::TestWithParam<SweepMode> {};
 
-constexpr int kAttempts = 3;  // injected runs for a call that does not come
+constexpr int kAttempts = 4;  // injected runs for a call that does not come
 
 TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
     const SweepMode& mode = GetParam();
@@ -263,7 +263,9 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
         // slowed by a busy machine would write the progress record more often
         // and every later call on it would come later in the count (the small
         // image keeps that from happening). Of two listings the shorter is the
-        // run that nothing slowed.
+        // run that nothing slowed; an injected run that a busy machine slowed
+        // finds the call by its place among the records all the same
+        // (DiskCall::anchor).
         std::vector<DiskCall> shortest;
         for (int listing = 0; listing < 2; ++listing) {
             sandbox::DiskCalls listed = sandbox::ListDiskCalls(mode.make()->box(), mode.args);
@@ -301,13 +303,21 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
         if (only && call.Name().find(only) == std::string::npos) continue;
         for (const std::string error : {"EIO", "ENOSPC"}) {
             if (error == "ENOSPC" && !IsWrite(call)) continue;
-            // A run that a busy machine slowed may not come to a late call in
-            // the count (see above); it is tried again on a fresh appliance.
+            // A run that a busy machine slowed or sped may write the progress
+            // record once more or once less than the listing (see above): the
+            // call then comes at another count, and is tried again there on a
+            // fresh appliance.
             std::unique_ptr<Swept> swept;
             sandbox::InjectedRun run;
+            DiskCall target = call;
             for (int attempt = 0; attempt < kAttempts && !run.hit; ++attempt) {
                 swept = mode.make();
-                run = sandbox::RunWithDiskError(swept->box(), mode.args, call, error);
+                run = sandbox::RunWithDiskError(swept->box(), mode.args, target, error);
+                if (run.came_at != 0 && !run.hit) {
+                    std::cout << call.Name() << " came as #" << run.came_at << " in attempt "
+                              << attempt + 1 << "\n";
+                    target.nth = run.came_at;
+                }
             }
             const Problems problems = AfterTheError(*swept, call, error, run, booted);
             const std::string syslog = swept->box().Syslog().Dump();
