@@ -1,0 +1,52 @@
+// BLAKE2b-512 over memory and over a descriptor.
+#include "lib/signature/blake2b.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+constexpr size_t kReadBytes = size_t{1} << 20;
+
+}  // namespace
+
+Blake2b512::Blake2b512() {
+    Start();
+}
+
+void Blake2b512::Start() {
+    // Without a key and at a length in range, the call cannot fail.
+    static_cast<void>(crypto_generichash_init(&state_, nullptr, 0, kBlake2b512Bytes));
+}
+
+void Blake2b512::Update(const void* data, size_t size) {
+    // Fails only on a state that was finalised, which Final never leaves.
+    static_cast<void>(
+        crypto_generichash_update(&state_, static_cast<const unsigned char*>(data), size));
+}
+
+Blake2b512Hash Blake2b512::Final() {
+    Blake2b512Hash hash{};
+    static_cast<void>(crypto_generichash_final(&state_, hash.data(), hash.size()));
+    Start();
+    return hash;
+}
+
+bool HashDescriptor(int fd, Blake2b512Hash* hash, unsigned long long* size) {
+    std::vector<unsigned char> buffer(kReadBytes);
+    Blake2b512 state;
+    unsigned long long total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        state.Update(buffer.data(), static_cast<size_t>(n));
+        total += static_cast<unsigned long long>(n);
+    }
+    *hash = state.Final();
+    *size = total;
+    return true;
+}
