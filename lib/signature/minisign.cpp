@@ -52,15 +52,22 @@ bool CommentText(std::string_view line, std::string_view prefix, std::string_vie
     return true;
 }
 
-// Standard base64 with padding of exactly N bytes; libsodium refuses
-// characters outside the alphabet, missing padding and padding bits that
-// are not zero, so only the canonical text of the bytes decodes.
+// Standard base64 with padding of exactly N bytes, written as the bytes
+// encode: libsodium's decoder refuses missing padding and padding bits that
+// are not zero, but takes every byte above 0x7f for a digit (1.0.18), so the
+// text is compared with the bytes' encoding too.
 template <size_t N>
 bool DecodeBase64(std::string_view line, std::array<unsigned char, N>& bytes) {
+    constexpr size_t kTextBytes = sodium_base64_ENCODED_LEN(N, sodium_base64_VARIANT_ORIGINAL);
+    std::array<char, kTextBytes> text{};
     size_t length = 0;
-    return sodium_base642bin(bytes.data(), bytes.size(), line.data(), line.size(), nullptr, &length,
+    return line.size() == kTextBytes - 1 &&
+           sodium_base642bin(bytes.data(), bytes.size(), line.data(), line.size(), nullptr, &length,
                              nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
-           length == N;
+           length == N &&
+           sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
+                             sodium_base64_VARIANT_ORIGINAL) != nullptr &&
+           line == std::string_view(text.data(), kTextBytes - 1);
 }
 
 template <size_t N>

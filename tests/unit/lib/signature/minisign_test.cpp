@@ -131,6 +131,9 @@ const TextCase kCommonEdits[] = {
     {"comment line missing", [](const std::string& t) { return t.substr(t.find('\n') + 1); }},
     {"character outside base64 in the binary line",
      [](const std::string& t) { return WithCharacter(t, 1, 10, '!'); }},
+    // libsodium's decoder takes such a byte for a digit.
+    {"byte above ASCII in the binary line",
+     [](const std::string& t) { return WithCharacter(t, 1, 10, '\xbd'); }},
     {"binary line four characters short",
      [](const std::string& t) {
          std::vector<std::string> lines = Lines(t);
