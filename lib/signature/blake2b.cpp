@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -35,15 +35,16 @@ Blake2b512Hash Blake2b512::Final() {
 }
 
 bool HashDescriptor(int fd, Blake2b512Hash* hash, unsigned long long* size) {
-    std::vector<unsigned char> buffer(kReadBytes);
+    // Not cleared first: only what read() fills is hashed.
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kReadBytes);
     Blake2b512 state;
     unsigned long long total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.get(), kReadBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
-        state.Update(buffer.data(), static_cast<size_t>(n));
+        state.Update(buffer.get(), static_cast<size_t>(n));
         total += static_cast<unsigned long long>(n);
     }
     *hash = state.Final();
