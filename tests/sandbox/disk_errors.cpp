@@ -102,13 +102,16 @@ bool IsWriteCall(const std::string& name) {
 }
 
 // The text a write carries, as traced ("R:0:      " of pwrite64(8</tmp/update.progress>,
-// "R:0:      ", 10, 0) = 10): the first quoted argument, escapes kept.
+// "R:0:      ", 10, 0) = 10): the first quoted argument, escapes kept, with the
+// time of an update-log line ("2026/12/14 16:18:09\tStart of the update...")
+// left out, since it differs from run to run.
 std::string WrittenText(const std::string& arguments) {
+    static const std::regex kTime(R"re(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)re");
     const size_t open = arguments.find('"');
     if (open == std::string::npos) return "";
     size_t end = open + 1;
     while (end < arguments.size() && arguments[end] != '"') end += arguments[end] == '\\' ? 2 : 1;
-    return arguments.substr(open + 1, end - open - 1);
+    return std::regex_replace(arguments.substr(open + 1, end - open - 1), kTime, "TIME");
 }
 
 // Where the calls on one path in one process stand, in trace order (see

@@ -101,7 +101,9 @@ TEST_P(InjectionJudged, ByThePlaceOfTheCall) {
     call.syscall = c.syscall;
     call.path = "/tmp/update.progress";
     call.nth = c.listed_nth;
-    call.anchor = "R:0:      ";  // the first success record, and the call after it
+    // The first success record (or the first log line of it, with its time
+    // left out), and the call after it.
+    call.anchor = c.syscall == std::string("write") ? "TIME\\tR:0:      " : "R:0:      ";
     call.anchor_nth = 1;
     call.after_anchor = 1;
     sandbox::InjectedRun run;
@@ -150,6 +152,13 @@ const InjectionCase kInjectionCases[] = {
      .trace = RECORD("6", "C:0:      ") SYNC_FAILED("6"),
      .hit = false,
      .came_at = 2},
+    {.name = "the time of an update-log line differs from the listing's",
+     .syscall = "write",
+     .listed_nth = 1,
+     .trace = "6 write(7</tmp/update.progress>, \"2026/12/14 16:18:52\\tR:0:      \", 30) = -1 "
+              "EIO (Input/output error) (INJECTED)\n",
+     .hit = true,
+     .came_at = 0},
     {.name = "another process's records do not count",
      .syscall = "pwrite64",
      .listed_nth = 1,

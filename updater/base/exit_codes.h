@@ -13,7 +13,8 @@ enum : int {
     UPDT_ERR_SAVE_DIR = 1,       // A: the current directory cannot be opened
     UPDT_ERR_RESTORE_DIR = 2,    // any: the saved directory cannot be restored at the end
     UPDT_ERR_ENTER_ARCHIVE = 3,  // A: the archive folder cannot be entered, or is not root's alone
-    UPDT_ERR_ROOT_MOUNT = 5,     // A: network install: the root partition cannot be mounted
+    UPDT_ERR_SIGNATURE = 4,    // A: keys installed, and the archive is not what one of them signed
+    UPDT_ERR_ROOT_MOUNT = 5,   // A: network install: the root partition cannot be mounted
     UPDT_ERR_SYS_VERSION = 6,  // A: a key of the system's VERSION unreadable, or the record invalid
     UPDT_ERR_PATCH_VERSION = 7,  // A: the archive's VERSION missing, empty, unreadable or invalid
     UPDT_ERR_SYS_UNIQUE = 8,     // A: the system's unique unreadable
@@ -48,6 +49,9 @@ inline constexpr UpdateExitCode kUpdateExitCodes[] = {
     {UPDT_ERR_SAVE_DIR, "A", "the current folder cannot be opened"},
     {UPDT_ERR_RESTORE_DIR, "RSCPA", "the starting folder cannot be entered again at the end"},
     {UPDT_ERR_ENTER_ARCHIVE, "A", "the archive folder cannot be entered, or others may change it"},
+    {UPDT_ERR_SIGNATURE, "A",
+     "keys are installed and the archive is not what one of them signed for this build and model "
+     "(the reason is in /tmp/update.message: signature=...)"},
     {UPDT_ERR_ROOT_MOUNT, "A", "the system partition cannot be mounted"},
     {UPDT_ERR_SYS_VERSION, "A", "the running system's version record cannot be read"},
     {UPDT_ERR_PATCH_VERSION, "A", "the archive's version record (VERSION) is missing or invalid"},

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "updater/base/exit_codes.h"
 
@@ -122,3 +123,27 @@ class MountedSystemPartition {
 // -d VOL, in the network-install environment only: the system on disk against
 // the archive in VOL; 0, or the refusal code.
 [[nodiscard]] int RunOnDiskCheckMode();
+
+// Signed archives (lib/signature/): an appliance with vendor keys installed
+// (in /etc/updater/keys) takes only an archive folder that holds exactly what
+// one of them signed: its listing "checksum.b2", signed in
+// "checksum.b2.minisig" with a trusted comment that names the archive's build
+// and model ("updater archive build=42962 unique=velk_x86_64_kx-400"); every
+// listed file whole, no other file (but the update's own move leftovers,
+// NAME.part and NAME.moved), every file and folder root's alone; the build and
+// the model those of the archive's VERSION and the model this appliance's.
+
+// Where an earlier run of the update moved a listed file of the archive
+// (listed path, "packages/a.spk") to: an absolute path, or "" for nowhere.
+using StagedPlace = std::function<std::string(const std::string& listed_path)>;
+
+enum class ArchiveSignature {
+    kNoKeys,    // no key installed: the archive is taken as it always was
+    kVerified,  // logged
+    kRefused,   // logged, and told in the message file: signature="<why>"
+};
+
+// Checks the archive in folder before any of it is used. A listed file that
+// the folder lacks counts where staged says an earlier run moved it.
+[[nodiscard]] ArchiveSignature UPDTArchiveSignatureCheck(const char* folder,
+                                                         const StagedPlace& staged = {});

@@ -22,6 +22,9 @@ int UPDTCheckSystemOnDisk(MountedSystemPartition& root,
 }
 
 int RunOnDiskCheckMode() {
+    if (UPDTArchiveSignatureCheck(UpdaterSettings().volume) == ArchiveSignature::kRefused) {
+        return UPDT_ERR_SIGNATURE;
+    }
     // /tmpRoot is cleared on every way out after the mount attempt.
     MountedSystemPartition root(MountedSystemPartition::Release::kOnEveryExit);
     return UPDTCheckSystemOnDisk(root, [](PATCH_VERSION_INFO* archive, int* code) {

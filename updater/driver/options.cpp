@@ -10,6 +10,7 @@
 #include "lib/log.h"
 #include "lib/text_field.h"
 #include "updater/base/archive_trust.h"
+#include "updater/base/exit_codes.h"
 #include "updater/base/paths.h"
 #include "updater/base/status.h"
 #include "updater/driver/banner.h"
@@ -110,6 +111,11 @@ std::optional<int> ParseOptions(int argc, char** argv, UPDATER_SETTINGS& setting
                 break;
             case 'f':
                 if (auto failed = EnterSecondArgument(argc, argv, settings)) return failed;
+                // The loader goes onto the factory partition only from an
+                // archive that the installed keys, if any, vouch for.
+                if (UPDTArchiveSignatureCheck(".") == ArchiveSignature::kRefused) {
+                    return UPDT_ERR_SIGNATURE;
+                }
                 return RunFactoryPartitionMode();
             case 'b':
                 if (auto failed = EnterSecondArgument(argc, argv, settings)) return failed;

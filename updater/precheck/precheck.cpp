@@ -17,7 +17,9 @@
 #include "lib/log.h"
 #include "lib/platform/ha_state.h"
 #include "lib/text_field.h"
+#include "updater/base/exit_codes.h"
 #include "updater/base/settings.h"
+#include "updater/checks/checks.h"
 #include "updater/precheck/precheck_steps.h"
 #include "updater/precheck/precheck_text.h"
 
@@ -64,6 +66,11 @@ int CheckPackageSizeFullVolume() {
 
     std::string archive_dir;
     if (!PreCheckArchiveDirectory(&archive_dir)) return kPreCheckReport;
+    // The verdict comes from the archive's texts and records: only from an
+    // archive that the installed keys, if any, vouch for.
+    if (UPDTArchiveSignatureCheck(archive_dir.c_str()) == ArchiveSignature::kRefused) {
+        return UPDT_ERR_SIGNATURE;
+    }
     const std::string strings = StringsPath(archive_dir);
     // A verdict left by an earlier run must not be read as this run's.
     if (unlink(kPreCheckResultFile) != 0 && errno != ENOENT) {

@@ -92,6 +92,18 @@ void RemoveMoveLeftoversOf(const Folders& at, const char* source, const char* ta
 
 }  // namespace
 
+std::string UPDTStagedPlaceOf(const std::string& volume, const std::string& archive_path) {
+    if (archive_path == kArchiveImage) return volume + "/" + kMovedImage;
+    for (const StagedAddOn& item : kStagedAddOns) {
+        const std::string source = item.source;
+        if (archive_path == source) return volume + "/" + item.target;
+        if (item.folder && archive_path.rfind(source + "/", 0) == 0) {
+            return volume + "/" + item.target + archive_path.substr(source.size());
+        }
+    }
+    return "";
+}
+
 StagedOwner StagedItemOwner(const char* source, const char* target, bool folder) {
     const Folders at;
     const std::string staged = at.volume + "/" + target;

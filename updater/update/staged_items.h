@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "updater/base/paths.h"
 
 // The names the staging leaves on the target volume and what each came from in
@@ -25,6 +27,13 @@ inline constexpr StagedAddOn kStagedAddOns[] = {
     {"velkhdpack_img.txz", "VelkUpgradeVelkhdpackImg.txz", false},
     {kSasTool, kSasTool, true},
 };
+
+// Where an earlier run staged a file of the archive, given by its path in the
+// archive folder ("hda1.tgz", "packages/a.spk"): its path on the volume, or ""
+// when no item the staging moves holds it (the image only when it was moved,
+// not decompressed: a decompression leaves the archive its image).
+[[nodiscard]] std::string UPDTStagedPlaceOf(const std::string& volume,
+                                            const std::string& archive_path);
 
 // Whose the item staged at target on the volume is.
 enum class StagedOwner {

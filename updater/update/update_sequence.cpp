@@ -22,6 +22,7 @@
 #include "updater/update/pgsql_dump.h"
 #include "updater/update/run_lock.h"
 #include "updater/update/service_reset.h"
+#include "updater/update/staged_items.h"
 #include "updater/update/staging.h"
 #include "updater/update/update.h"
 #include "updater/update/update_run.h"
@@ -190,6 +191,15 @@ int Update(UpdateRun& run) {
 
     if (StageResult r = SaveCurrentDirectory(run); r != StageResult::kDone) return Leave(run, r);
     if (StageResult r = EnterArchiveFolder(run); r != StageResult::kDone) return Leave(run, r);
+    // With vendor keys installed, nothing of an archive they did not sign is
+    // used, the staged items of an earlier run included.
+    const std::string volume = settings.volume;
+    if (UPDTArchiveSignatureCheck(settings.work_dir, [&volume](const std::string& path) {
+            return UPDTStagedPlaceOf(volume, path);
+        }) == ArchiveSignature::kRefused) {
+        run.Fail(UPDT_ERR_SIGNATURE, 'A');
+        return FailureEnd(run);
+    }
     // An earlier run that could not put the old boot set back: that comes first.
     if (!settings.group_update && UPDTFinishPendingRollback() == PendingRollback::kFailed) {
         run.Fail(UPDT_ERR_BOOT_UNVERIFIED, 'A');
