@@ -286,9 +286,9 @@ InjectedRun RunWithDiskError(Appliance& box, const std::vector<std::string>& arg
 }
 
 void JudgeInjection(const DiskCall& call, InjectedRun* run) {
-    if (!call.random_name && !call.in_child) {
-        // The call of the program's own process is found by its place among
-        // the writes on its path, not by its count alone.
+    if (!call.random_name && !call.in_child && call.after_anchor != 0) {
+        // A listed call of the program's own process is found by its place
+        // among the writes on its path, not by its count alone.
         const Counts counts = CountsInTrace(call, run->trace);
         run->hit = counts.injected != 0 && counts.injected == counts.target;
         if (!run->hit && counts.target != 0 &&

@@ -47,7 +47,8 @@ struct DiskCall {
     // comes once more or once less on a busy machine) still finds it: the text
     // of the last write before it (itself, for a write; "" for none), which
     // occurrence of that text it was, and which call of syscall on the path
-    // after that write it is (from 1; for the write itself, 1).
+    // after that write it is (from 1; for the write itself, 1). A call that no
+    // listing gave (after_anchor 0) is found by its count alone.
     std::string anchor;
     int anchor_nth = 0;
     int after_anchor = 0;
