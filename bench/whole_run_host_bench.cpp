@@ -18,7 +18,10 @@
 // (tree_time), which also samples the high-water mark of the process it
 // starts; the updater's own peak memory is reported (target: under 4 MB). The
 // step-by-step account of the update's time comes from the arrival times of
-// its syslog lines (--trace: every line).
+// its syslog lines (--trace: every line). --signed installs a vendor key and
+// signs the archive (tests/sandbox/signed_archive.h), so that every update
+// checks the signature and reads and hashes every file of the archive first
+// (target then: CPU-time ratio at most 1.05).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/sandbox/signed_archive.h"
 #include "tests/sandbox/update_scenario.h"
 
 namespace {
@@ -40,6 +44,7 @@ constexpr int kImageMb = 256;
 constexpr int kDefaultRounds = 7;
 constexpr double kVerifyPauseSeconds = 5.0;
 constexpr double kCpuRatioTarget = 1.02;
+constexpr double kSignedCpuRatioTarget = 1.05;
 constexpr double kWallRatioTarget = 1.05;
 constexpr double kPeakTargetKb = 4 * 1024;
 // Where the timer stands inside the sandbox.
@@ -183,10 +188,12 @@ std::string LoadAverage() {
 
 int main(int argc, char** argv) {
     bool trace = false;
+    bool is_signed = false;
     int rounds = kDefaultRounds;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--trace") trace = true;
+        if (arg == "--signed") is_signed = true;
         if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::stoi(arg.substr(9)));
     }
     sandbox::EnterPrivateMountNamespace();
@@ -196,6 +203,13 @@ int main(int argc, char** argv) {
     sandbox::UpdateScenario scenario(4 * kImageMb, kImageMb * 1024,
                                      sandbox::ImageKind::kSystemLike);
     scenario.box().BindReadOnly(TREE_TIME_PROGRAM, kTimer);
+    if (is_signed) {
+        printf("Signing the archive; a vendor key is installed: every update checks it.\n");
+        const sandbox::VendorKey& key = sandbox::VendorKeyNamed("vendor");
+        sandbox::InstallVendorKey(scenario.box(), key, "vendor.pub");
+        sandbox::SignArchive(scenario, key);
+    }
+    const double cpu_target = is_signed ? kSignedCpuRatioTarget : kCpuRatioTarget;
 
     const std::string raw_command = kRawWork;
     const std::string raw_cleanup = "rm -f /volume1/raw.tar";
@@ -248,8 +262,9 @@ int main(int argc, char** argv) {
                cpu_ratios.back());
     }
     printf("\n");
-    PrintRatio("CPU-time ratio:", cpu_ratios, "target at most 1.02",
-               Quantile(cpu_ratios, 0.5) <= kCpuRatioTarget);
+    const std::string cpu_goal = is_signed ? "target at most 1.05" : "target at most 1.02";
+    PrintRatio("CPU-time ratio:", cpu_ratios, cpu_goal.c_str(),
+               Quantile(cpu_ratios, 0.5) <= cpu_target);
     PrintRatio("wall-time ratio:", wall_ratios, "target: median at most 1.05",
                Quantile(wall_ratios, 0.5) <= kWallRatioTarget);
 

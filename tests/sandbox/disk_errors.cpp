@@ -97,6 +97,12 @@ std::vector<TracedCall> ReadCalls(const std::string& trace,
     return calls;
 }
 
+// What every traced run here prints of a call: the file behind each
+// descriptor, strings long enough to tell the program's records apart, no signals.
+std::vector<std::string> TraceOptions() {
+    return {"-y", "-s", "256", "-e", "signal=none"};
+}
+
 bool IsWriteCall(const std::string& name) {
     return name == "write" || name == "pwrite64" || name == "writev";
 }
@@ -184,14 +190,9 @@ std::string DiskCall::Name() const {
 }
 
 DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args) {
-    std::vector<std::string> options = {
-        "-y",
-        "-s",
-        "256",
-        "-e",
-        "signal=none",
-        "-e",
-        "trace=" + Join(kChanges) + ",execve,clone,clone3,fork,vfork"};
+    std::vector<std::string> options = TraceOptions();
+    options.insert(options.end(),
+                   {"-e", "trace=" + Join(kChanges) + ",execve,clone,clone3,fork,vfork"});
     RunTraced(box, /*follow_forks=*/true, options, args);
 
     // Who runs the program's own code: the process strace started, and the
@@ -263,14 +264,9 @@ DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args) {
 
 InjectedRun RunWithDiskError(Appliance& box, const std::vector<std::string>& args,
                              const DiskCall& call, const std::string& error) {
-    std::vector<std::string> options = {
-        "-y",
-        "-s",
-        "256",
-        "-e",
-        "signal=none",
-        "-e",
-        "inject=" + call.syscall + ":error=" + error + ":when=" + std::to_string(call.nth)};
+    std::vector<std::string> options = TraceOptions();
+    options.insert(options.end(), {"-e", "inject=" + call.syscall + ":error=" + error +
+                                             ":when=" + std::to_string(call.nth)});
     if (call.random_name) {
         options.insert(options.end(), {"-e", "trace=" + call.syscall});
     } else {
