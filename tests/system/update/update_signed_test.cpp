@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tests/case_name.h"
 #include "tests/sandbox/end_state.h"
 #include "tests/sandbox/host_files.h"
+#include "tests/sandbox/interruption.h"
 #include "tests/sandbox/signed_archive.h"
 #include "tests/sandbox/state_fingerprint.h"
 #include "tests/sandbox/update_scenario.h"
@@ -258,5 +260,28 @@ TEST_P(SignedArchive, OnlyWhatAnInstalledKeySignedIsUsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignedArchive, testing::ValuesIn(kCases), CaseName());
+
+// A run killed while it stages leaves the archive's items on the volume: the
+// rerun finds them there, as signed, and completes.
+TEST(SignedArchiveRerun, FindsTheItemsAKilledRunStaged) {
+    UpdateScenario scenario;
+    sandbox::GiveArchiveNewGrub(scenario);
+    scenario.SetArchiveVersion({.package_kb = 60000});  // too little room: the items move
+    SignedByVendor(scenario);
+    sandbox::Appliance& box = scenario.box();
+    sandbox::InstallPausingTool(box, "mv", "[ \"${2##*/}\" = velkhdpack_img.txz ]",
+                                "/usr/libexec/real-mv \"$@\"");
+
+    const sandbox::Interruption r = sandbox::KillAtPointAndRunAgain(box, sandbox::kAtPausingTool);
+    ASSERT_TRUE(r.reached) << box.Syslog().Dump();
+    for (const char* staged : {"VelkUpgrade.tar.gz", "VelkUpgradePackages",
+                               "VelkUpgradeIndexdb.txz", "VelkUpgradeVelkhdpackImg.txz"}) {
+        EXPECT_NE(std::find(r.volume_names.begin(), r.volume_names.end(), staged),
+                  r.volume_names.end())
+            << staged << " was not staged when the run was killed";
+    }
+    EXPECT_EQ(r.rerun_status, UPDT_OK) << box.Syslog().Dump();
+    EXPECT_FALSE(box.Syslog().Contains("refused the archive"));
+}
 
 }  // namespace
