@@ -66,16 +66,16 @@ int CheckPackageSizeFullVolume() {
 
     std::string archive_dir;
     if (!PreCheckArchiveDirectory(&archive_dir)) return kPreCheckReport;
-    // The verdict comes from the archive's texts and records: only from an
-    // archive that the installed keys, if any, vouch for.
-    if (UPDTArchiveSignatureCheck(archive_dir.c_str()) == ArchiveSignature::kRefused) {
-        return UPDT_ERR_SIGNATURE;
-    }
     const std::string strings = StringsPath(archive_dir);
     // A verdict left by an earlier run must not be read as this run's.
     if (unlink(kPreCheckResultFile) != 0 && errno != ENOENT) {
         VLOG_ERR("unlink %s fail [%m]", kPreCheckResultFile);
         return kPreCheckReport;
+    }
+    // The verdict comes from the archive's texts and records: only from an
+    // archive that the installed keys, if any, vouch for.
+    if (UPDTArchiveSignatureCheck(archive_dir.c_str()) == ArchiveSignature::kRefused) {
+        return UPDT_ERR_SIGNATURE;
     }
     if (!VLIBCFileIsRegular(strings.c_str())) {
         VLOG_ERR("Failed to get strings! %s" VLIBC_ERR_FMT, strings.c_str(), VLIBC_ERR_ARGS);

@@ -212,7 +212,11 @@ const SignedCase kCases[] = {
      .status = UPDT_ERR_SIGNATURE,
      .refusal = "unsigned"},
     {.name = "pre check of an unsigned archive",
-     .prepare = InstallVendorKey,
+     .prepare =
+         [](UpdateScenario& s) {
+             InstallVendorKey(s);
+             s.box().WriteFile("/tmp/customized_reason", "can_continue=\"yes\"\n");
+         },
      .args = {"-p"},
      .status = UPDT_ERR_SIGNATURE,
      .refusal = "unsigned"},
@@ -252,6 +256,7 @@ TEST_P(SignedArchive, OnlyWhatAnInstalledKeySignedIsUsed) {
             << message;
         EXPECT_TRUE(box.Syslog().Contains("refused the archive: ")) << box.Syslog().Dump();
         EXPECT_EQ(Disks(box), before) << "a refused archive changed a disk";
+        EXPECT_FALSE(box.Exists("/tmp/customized_reason")) << "an earlier verdict stays";
     } else {
         EXPECT_EQ(message.find("signature="), std::string::npos) << message;
     }
