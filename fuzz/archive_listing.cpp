@@ -83,7 +83,7 @@ void CheckHashes(std::string_view text) {
     pieces.Update(text.data(), cut);
     pieces.Update(text.data() + cut, text.size() - cut);
     fuzz::Check(pieces.Final() == whole, "the hash in pieces is the hash in one call");
-    // The descriptor's hash takes a buffer of 1 MiB each time, which costs
+    // The descriptor's hash takes a buffer of 64 KiB each time, which costs
     // the sanitizers more than everything else here: one input in sixteen,
     // chosen by its size.
     if (text.size() % 16 != 0) return;

@@ -8,7 +8,10 @@
 
 namespace {
 
-constexpr size_t kReadBytes = size_t{1} << 20;
+// Small enough to keep the program's peak memory in its bound while it hashes
+// an image of hundreds of megabytes; from the page cache, larger pieces are
+// no faster.
+constexpr size_t kReadBytes = size_t{64} << 10;
 
 }  // namespace
 

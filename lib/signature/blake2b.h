@@ -28,7 +28,7 @@ class Blake2b512 {
     crypto_generichash_state state_;
 };
 
-// Hashes what fd gives from its position to its end, read in pieces of 1 MiB:
+// Hashes what fd gives from its position to its end, read in pieces of 64 KiB:
 // false when a read fails (hash and size are then left as they were), else the
 // hash and the number of bytes read.
 [[nodiscard]] bool HashDescriptor(int fd, Blake2b512Hash* hash, unsigned long long* size);
