@@ -138,7 +138,9 @@ ArchiveSignature CheckFiles(int folder, const std::vector<ListedFile>& listed,
     }
     for (const auto& [path, entry] : tree) {
         if (IsMoveLeftover(path, listed_tops)) continue;
-        if (!entry.only_root) {
+        // A link's own mode means nothing: what matters is that it is no file
+        // of the listing's.
+        if (!entry.only_root && !S_ISLNK(entry.mode)) {
             return Refuse(Refusal::kNotRootsAlone, path + " may be changed by others than root");
         }
         if (S_ISDIR(entry.mode) || listed_paths.count(path) || path == kListingName ||
@@ -152,11 +154,14 @@ ArchiveSignature CheckFiles(int folder, const std::vector<ListedFile>& listed,
         const std::string place = here ? file.path : staged ? staged(file.path) : "";
         UniqueFd fd = place.empty() ? UniqueFd() : OpenBeneath(folder, place);
         if (!fd) {
-            if (!place.empty() && errno != ENOENT) {
-                return Refuse(Refusal::kUnreadable,
-                              "cannot open " + place + ": " + std::string(strerror(errno)));
+            if (place.empty() || errno == ENOENT) {
+                return Refuse(Refusal::kFileMissing, "the listed " + file.path + " is missing");
             }
-            return Refuse(Refusal::kFileMissing, "the listed " + file.path + " is missing");
+            if (errno == ELOOP) {
+                return Refuse(Refusal::kFileDiffers, place + " is a link, not the listed file");
+            }
+            return Refuse(Refusal::kUnreadable,
+                          "cannot open " + place + ": " + std::string(strerror(errno)));
         }
         switch (CheckListedFile(fd.get(), file)) {
             case FileCheck::kAsListed:

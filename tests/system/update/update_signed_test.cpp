@@ -128,6 +128,15 @@ const SignedCase kCases[] = {
          },
      .status = UPDT_ERR_SIGNATURE,
      .refusal = "file missing"},
+    {.name = "a listed file replaced by a link to another",
+     .prepare =
+         [](UpdateScenario& s) {
+             SignedByVendor(s);
+             s.box().Remove(s.ArchivePath("indexdb.txz"));
+             s.box().Symlink("velkhdpack_img.txz", s.ArchivePath("indexdb.txz"));
+         },
+     .status = UPDT_ERR_SIGNATURE,
+     .refusal = "file differs"},
     {.name = "the signed comment edited",
      .prepare =
          [](UpdateScenario& s) {
