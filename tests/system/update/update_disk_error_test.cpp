@@ -251,7 +251,7 @@ Problems AfterTheError(Swept& swept, const DiskCall& call, const std::string& er
 
 class DiskErrorSweep : public testing::TestWithParam<SweepMode> {};
 
-constexpr int kAttempts = 4;  // injected runs for a call that does not come
+constexpr int kAttempts = 8;  // injected runs for a call that does not come
 
 TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
     const SweepMode& mode = GetParam();
@@ -306,7 +306,8 @@ TEST_P(DiskErrorSweep, EveryOwnCallFailedOnceThenTheRerunCompletes) {
             // A run that a busy machine slowed or sped may write the progress
             // record once more or once less than the listing (see above): the
             // call then comes at another count, and is tried again there on a
-            // fresh appliance.
+            // fresh appliance. Each run is slowed or not anew, so the count
+            // may change again: a busy machine takes a few tries.
             std::unique_ptr<Swept> swept;
             sandbox::InjectedRun run;
             DiskCall target = call;
