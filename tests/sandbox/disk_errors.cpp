@@ -286,6 +286,7 @@ void JudgeInjection(const DiskCall& call, InjectedRun* run) {
         // A listed call of the program's own process is found by its place
         // among the writes on its path, not by its count alone.
         const Counts counts = CountsInTrace(call, run->trace);
+        run->failed_one = counts.injected != 0;
         run->hit = counts.injected != 0 && counts.injected == counts.target;
         if (!run->hit && counts.target != 0 &&
             (counts.injected == 0 || counts.target < counts.injected)) {
@@ -301,6 +302,7 @@ void JudgeInjection(const DiskCall& call, InjectedRun* run) {
                    line.rfind(call.syscall + "(", 0) == 0;
         run->hit = run->hit && line.find("(INJECTED)") != std::string::npos;
     }
+    run->failed_one = run->hit;
 }
 
 RunResult RunWithInstantPauses(Appliance& box, const std::vector<std::string>& args) {

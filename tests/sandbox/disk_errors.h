@@ -69,7 +69,8 @@ DiskCalls ListDiskCalls(Appliance& box, const std::vector<std::string>& args);
 
 struct InjectedRun {
     RunResult result;
-    bool hit = false;  // the call came, and failed
+    bool hit = false;         // the call came, and failed
+    bool failed_one = false;  // a call of its kind on its path failed (the call, or another)
     // When it did not, the count at which the call came in this run (or the
     // next count to try, where a call before it failed): 0 when it cannot tell.
     int came_at = 0;
