@@ -42,9 +42,12 @@ bool FolderInTheWay(int error) {
 
 }  // namespace
 
+bool OnlyRootMayChange(const struct stat& st) {
+    return st.st_uid == kTrustedOwner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool IsTrustedFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == kTrustedOwner && st.st_nlink == 1 &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && OnlyRootMayChange(st);
 }
 
 int OpenTrustedFile(const char* path, int flags) {

@@ -19,6 +19,10 @@ inline constexpr uid_t kTrustedOwner = 0;  // root
 inline constexpr mode_t kCreatedFileMode = 0644;
 inline constexpr mode_t kCreationMask = 022;
 
+// Whether st (of lstat or fstat) shows an entry that only root may change: of
+// root, and closed to writing by its group and by others.
+[[nodiscard]] bool OnlyRootMayChange(const struct stat& st);
+
 // Whether st (of lstat or fstat) shows a trusted file: regular, of root, one
 // link, not writable by group or others.
 [[nodiscard]] bool IsTrustedFile(const struct stat& st);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "lib/files/trusted_file.h"
 #include "lib/log.h"
 #include "updater/base/paths.h"
 
@@ -21,7 +22,7 @@ bool EntryTrusted(const std::string& path, bool must_exist) {
         VLOG_ERR("the archive's %s cannot be examined [%m]", path.c_str());
         return false;
     }
-    if (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    if (OnlyRootMayChange(st)) return true;
     VLOG_ERR(
         "refused to use the archive: %s belongs to user %u with mode %o, and only root may change "
         "it",

@@ -56,10 +56,6 @@ bool ReadFolder(int top, const std::string& path, std::map<std::string, TreeEntr
 
 }  // namespace
 
-bool OnlyRootMayChange(const struct stat& st) {
-    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 UniqueFd OpenBeneath(int dirfd, const std::string& path) {
     struct open_how how;
     memset(&how, 0, sizeof(how));

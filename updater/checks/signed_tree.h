@@ -6,16 +6,13 @@
 #include <map>
 #include <string>
 
+#include "lib/files/trusted_file.h"  // OnlyRootMayChange
 #include "lib/raii.h"
 #include "lib/signature/archive_listing.h"
 
 // The files of a signed archive folder as they stand, and their comparison with
 // the listing its vendor signed (lib/signature/archive_listing.h). Nothing here
 // follows a link: a link anywhere in the tree counts as a file of its own.
-
-// Whether st shows what only root may change: root's, and closed to writing by
-// its group and by others.
-[[nodiscard]] bool OnlyRootMayChange(const struct stat& st);
 
 // Opens path (absolute, or relative to dirfd) for reading without following a
 // link in any of its parts and without blocking: the descriptor, or -1 with errno.

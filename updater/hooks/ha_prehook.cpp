@@ -94,7 +94,7 @@ bool RootsAlone(const char* path, bool folder) {
     struct stat st;
     if (lstat(path, &st) != 0) return false;
     const bool kind = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
-    return kind && st.st_uid == kTrustedOwner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return kind && OnlyRootMayChange(st);
 }
 
 // The handler is edited here as root and run as root on the peer, so it must
