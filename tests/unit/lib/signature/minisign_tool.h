@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,15 +97,19 @@ inline std::string Sign(const KeyPair& pair, const std::string& file, const std:
 
 // The key id as stored (8 bytes), from the hexadecimal number minisign
 // prints in a public key's comment ("minisign public key D5013EBE0AA32DC7"):
-// the number is the stored bytes read as a little-endian integer.
+// the number is the stored bytes read as a little-endian integer, printed
+// without leading zeros (one key in sixteen has fewer than 16 digits).
 inline std::array<unsigned char, 8> KeyIdFromComment(const std::string& key_text) {
     std::array<unsigned char, 8> id{};
     const std::string first_line = key_text.substr(0, key_text.find('\n'));
     const std::string hex = first_line.substr(first_line.rfind(' ') + 1);
-    EXPECT_EQ(hex.size(), 16u) << first_line;
-    for (size_t i = 0; i < id.size() && 2 * i + 2 <= hex.size(); ++i) {
-        id[id.size() - 1 - i] =
-            static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    EXPECT_TRUE(!hex.empty() && hex.size() <= 16 &&
+                hex.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+        << first_line;
+    uint64_t number = std::stoull(hex, nullptr, 16);
+    for (unsigned char& byte : id) {
+        byte = static_cast<unsigned char>(number & 0xFF);
+        number >>= 8;
     }
     return id;
 }
