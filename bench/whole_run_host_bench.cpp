@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/sandbox/binary_under_test.h"
 #include "tests/sandbox/signed_archive.h"
 #include "tests/sandbox/update_scenario.h"
 
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
     sandbox::EnterPrivateMountNamespace();
     printf("load average at the start: %s (%u processors)\n", LoadAverage().c_str(),
            std::thread::hardware_concurrency());
+    printf("updater under test: %s\n", sandbox::UpdaterBinaryPath());
     printf("Building the appliance: a %d MB system image that compresses like one...\n", kImageMb);
     sandbox::UpdateScenario scenario(4 * kImageMb, kImageMb * 1024,
                                      sandbox::ImageKind::kSystemLike);
