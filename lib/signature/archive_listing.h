@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/signature/blake2b.h"
+#include "lib/signature/listing_names.h"
 
 // A signed update archive is a folder with two extra files: the listing
 // "checksum.b2" and its minisign signature "checksum.b2.minisig"
@@ -30,8 +31,6 @@
 // - every line ended by a line feed alone (no carriage return), none empty,
 //   at least one file.
 
-inline constexpr char kListingName[] = "checksum.b2";
-inline constexpr char kListingSignatureName[] = "checksum.b2.minisig";
 inline constexpr std::string_view kListingSizePrefix = "# size ";
 inline constexpr std::string_view kListingSeparator = "  ";
 inline constexpr size_t kListedPathMaxBytes = 4095;

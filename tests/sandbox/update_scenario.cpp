@@ -260,12 +260,12 @@ bool UpdateScenario::VerifiesWithUpdater(const std::function<void(const std::str
     return verifies;
 }
 
-bool UpdateScenario::BootPartitionVerifies() {
+bool UpdateScenario::DeviceFolderVerifies(const std::string& device, const std::string& folder) {
     return VerifiesWithUpdater([&](const std::string& target) {
         box_.WithDeviceFiles(
-            "/dev/velkboot2",
+            device,
             [&](const std::string& root) {
-                for (const auto& entry : std::filesystem::directory_iterator(root)) {
+                for (const auto& entry : std::filesystem::directory_iterator(root + folder)) {
                     if (entry.is_regular_file()) {
                         std::filesystem::copy(entry.path(),
                                               target + "/" + entry.path().filename().string());
@@ -274,6 +274,14 @@ bool UpdateScenario::BootPartitionVerifies() {
             },
             true);
     });
+}
+
+bool UpdateScenario::BootPartitionVerifies() {
+    return DeviceFolderVerifies("/dev/velkboot2", "");
+}
+
+bool UpdateScenario::RecoveryCopyVerifies() {
+    return DeviceFolderVerifies("/dev/md0", "/.velk/patch");
 }
 
 RunResult UpdateScenario::Run(const std::vector<std::string>& args, const RunOptions& options) {

@@ -86,6 +86,9 @@ class UpdateScenario {
     bool VerifiesWithUpdater(const std::function<void(const std::string&)>& copy_into);
     // Whether the boot partition verifies against its own manifest.
     bool BootPartitionVerifies();
+    // Whether the recovery copy on the root partition verifies against its own
+    // manifest.
+    bool RecoveryCopyVerifies();
 
     // The boot files on the boot partition before the update, and the
     // archive's new ones, as installed.
@@ -111,6 +114,8 @@ class UpdateScenario {
 
   private:
     std::string PartitionFile(const char* device, const std::string& name);
+    // Whether the regular files of folder on device verify with "updater -a".
+    bool DeviceFolderVerifies(const std::string& device, const std::string& folder);
 
     Appliance box_;
     BootSet old_set_, new_set_;

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "lib/files/durable.h"
 #include "lib/files/system_patch_file_get.h"
 #include "lib/log.h"
 #include "lib/platform/platform_flags.h"
+#include "lib/signature/listing_names.h"
 #include "updater/base/shell.h"
 #include "updater/boot/boot_media.h"
 #include "updater/boot/manifest_copy.h"
@@ -77,6 +79,21 @@ bool CopyToRecoverFolder(const char (*files)[kSystemPatchSlotSize], int count,
     return true;
 }
 
+// A signed archive's listing and its signature are made after the manifest,
+// which does not name them, and are no files of the system: the recovery copy
+// leaves them out. The count of the names kept.
+int WithoutSignatureFiles(char (*files)[kSystemPatchSlotSize], int count) {
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (strcmp(files[i], kListingName) == 0 || strcmp(files[i], kListingSignatureName) == 0) {
+            continue;
+        }
+        if (kept != i) memcpy(files[kept], files[i], kSystemPatchSlotSize);
+        ++kept;
+    }
+    return kept;
+}
+
 bool Backup() {
     char files[kSlotCapacity / kSystemPatchSlotSize][kSystemPatchSlotSize] = {};
     int count = 0;
@@ -84,6 +101,7 @@ bool Backup() {
         VLOG_ERR("fail to get system patch file names");
         return false;
     }
+    count = WithoutSignatureFiles(files, count);
     MountedSystemPartition root(MountedSystemPartition::Release::kAfterMount);
     if (!root.Mount()) return false;
     return UPDTBackupSpaceEstimate(files, count) &&

@@ -240,6 +240,11 @@ int Update(UpdateRun& run) {
 
     if (!settings.group_update) {
         if (flags.recover_backup || !settings.small_update) {
+            // The recovery copy takes every file of the archive folder: what an
+            // earlier run's moves left there (NAME.part, NAME.moved; never the
+            // only copy) goes first, or the copy would fail on a file that no
+            // manifest names.
+            UPDTRemoveMoveLeftovers();
             if (StageResult r = UPDTRecoverPatchBackup(run); r != StageResult::kDone) {
                 return Leave(run, r);
             }

@@ -259,8 +259,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, UndoCheckFault,
                          CaseName());
 
 // A copy across file systems that fails leaves no NAME.part on the volume, and
-// a partial copy that an earlier run left there (on the volume or in the
-// archive) is gone after the next run.
+// a partial copy or a source on its way out that an earlier run left (on the
+// volume or in the archive) is gone after the next run, whose recovery copy
+// takes none of them.
 TEST_F(DiskErrorCase, PartialCopiesAreRemovedOnFailureAndByTheNextRun) {
     scenario.AddStagingVolume("/volume2", 64);
     MoveImageWithPackages();
@@ -283,9 +284,17 @@ case "$3" in /volume2/VelkUpgradePackages.part) exit 1 ;; esac
     next.box().WriteFile("/volume1/VelkUpgradePackages.part/Example.spk", "part of a copy");
     next.box().WriteFile("/volume1/VelkUpgradeIndexdb.txz.part", "part of a copy");
     next.box().MakeDir(next.ArchivePath("packages.part"));
+    // Files in the archive folder, which the recovery copy would take.
+    next.box().WriteFile(next.ArchivePath("indexdb.txz.moved"), "a source on its way out");
+    next.box().WriteFile(next.ArchivePath("hda1.tgz.part"), "part of a copy back");
     EXPECT_EQ(next.Run().exit_status, 0) << next.box().Syslog().Dump();
     EXPECT_EQ(Report(sandbox::UpdatedProblems(next)), "");
-    EXPECT_FALSE(next.box().Exists(next.ArchivePath("packages.part")));
+    for (const char* leftover : {"packages.part", "indexdb.txz.moved", "hda1.tgz.part"}) {
+        EXPECT_FALSE(next.box().Exists(next.ArchivePath(leftover))) << leftover;
+    }
+    EXPECT_TRUE(next.box().Syslog().Contains("successfully backup image for System Migration"))
+        << next.box().Syslog().Dump();
+    EXPECT_TRUE(next.RecoveryCopyVerifies());
 }
 
 // Without the boot media stage (noflashupdate) nothing syncs the whole disk:

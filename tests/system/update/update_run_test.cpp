@@ -114,17 +114,7 @@ TEST_F(BootingUpdateRun, CompleteUpdate) {
     EXPECT_TRUE(
         Logged("updater: successfully backup image for System Migration in path "
                "(/tmpRoot/.velk/patch)."));
-    EXPECT_TRUE(scenario.VerifiesWithUpdater([&](const std::string& t) {
-        scenario.box().WithDeviceFiles(
-            "/dev/md0",
-            [&](const std::string& root) {
-                for (const auto& entry :
-                     std::filesystem::directory_iterator(root + "/.velk/patch")) {
-                    std::filesystem::copy(entry.path(), t + "/" + entry.path().filename().string());
-                }
-            },
-            true);
-    }));
+    EXPECT_TRUE(scenario.RecoveryCopyVerifies());
 
     // The appliance starts the new set.
     if (sandbox::BootChecksEnabled()) {

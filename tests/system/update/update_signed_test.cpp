@@ -269,6 +269,13 @@ TEST_P(SignedArchive, OnlyWhatAnInstalledKeySignedIsUsed) {
     } else {
         EXPECT_EQ(message.find("signature="), std::string::npos) << message;
     }
+    if (c.status == UPDT_OK && c.args.empty()) {
+        // The listing and its signature are no system files: the recovery
+        // copy is made without them and verifies.
+        EXPECT_TRUE(box.Syslog().Contains("successfully backup image for System Migration"))
+            << box.Syslog().Dump();
+        EXPECT_TRUE(scenario.RecoveryCopyVerifies());
+    }
     EXPECT_EQ(box.Syslog().Contains("by an installed key, and holds what was signed"), c.verified)
         << box.Syslog().Dump();
 }
