@@ -239,8 +239,6 @@ bool StageAddOns(const std::string& work_dir, const std::string& volume) {
 bool UPDTStageImage(const PATCH_VERSION_INFO& archive, bool force_decompress) {
     const std::string work_dir = UpdaterSettings().work_dir;
     const std::string volume = UpdaterSettings().volume;
-    // What an earlier run's moves left half done, on either side.
-    UPDTRemoveMoveLeftovers();
     bool staged = !PathExists(work_dir + "/" + kArchiveImage) ||
                   StageSystemImage(archive, force_decompress, work_dir, volume);
     if (staged) {

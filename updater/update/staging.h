@@ -8,8 +8,10 @@
 // archive unpacks, else moved; it gets a one-line manifest beside it. Leftovers
 // of either image name are removed first; a decompressed image takes its name
 // only when complete and synced. Every move is on the disk before the next
-// step (durable_move.h). The other items are optional. false when the image
-// could not be staged: the staged items are unstaged (UPDTStagedFilesRemove).
+// step (durable_move.h); what an earlier run's moves left half done is removed
+// by the caller before (UPDTRemoveMoveLeftovers). The other items are
+// optional. false when the image could not be staged: the staged items are
+// unstaged (UPDTStagedFilesRemove).
 [[nodiscard]] bool UPDTStageImage(const PATCH_VERSION_INFO& archive, bool force_decompress);
 
 // Removes the staged items from the target volume (the image's manifest stays).

@@ -240,10 +240,11 @@ int Update(UpdateRun& run) {
 
     if (!settings.group_update) {
         if (flags.recover_backup || !settings.small_update) {
-            // The recovery copy takes every file of the archive folder: what an
-            // earlier run's moves left there (NAME.part, NAME.moved; never the
-            // only copy) goes first, or the copy would fail on a file that no
-            // manifest names.
+            // What an earlier run's moves left half done on either side
+            // (NAME.part, NAME.moved; never the only copy) goes first: the
+            // recovery copy takes every file of the archive folder and would
+            // fail on one that no manifest names, and the staging (which runs
+            // only where this does) would meet them.
             UPDTRemoveMoveLeftovers();
             if (StageResult r = UPDTRecoverPatchBackup(run); r != StageResult::kDone) {
                 return Leave(run, r);
